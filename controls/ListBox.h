@@ -1,0 +1,115 @@
+#pragma once
+// The owner-drawn list box of the file list: a QListView over a model that owns its rows and
+// each row's TFR_FileInfo entry, with what the panels use of a classic list box.
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyle>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tools/nv_FrameVars.h"
+
+// One row: its text and the entry it owns.
+struct TListRow
+{
+    QString Text;
+    std::unique_ptr<TFR_FileInfo> Object;
+};
+
+// The rows of a TListBox. Owns every row's entry.
+class TListBoxModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    // Hands out the row's TFR_FileInfo* as a QVariant holding a pointer.
+    static constexpr int FileInfoRole = Qt::UserRole + 1;
+
+    explicit TListBoxModel(QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    int Count() const { return int(FRows.size()); }
+    const QString& Text(int i) const { return FRows[size_t(i)].Text; }
+    TFR_FileInfo* Objects(int i) const;  // none past the end
+    void Add(QString text, std::unique_ptr<TFR_FileInfo> object);
+    // Replaces all rows in one step (one model reset).
+    void Assign(std::vector<TListRow> rows);
+    // Takes all rows out (one model reset); the caller owns them.
+    std::vector<TListRow> TakeAll();
+    void Clear();  // releases the entries with their thumbnails
+    void Delete(int i);
+
+private:
+    std::vector<TListRow> FRows;
+};
+
+// The list box. Draws each row through OnDrawItem.
+class TListBox : public QListView
+{
+    Q_OBJECT
+public:
+    // index, row rectangle, selected, canvas prepared with the row's brush, pen and font
+    using TDrawItem = std::function<void(int index, const QRect& rect, bool selected,
+                                         QPainter& canvas)>;
+
+    explicit TListBox(QWidget* parent = nullptr);
+    ~TListBox() override;
+
+    TListBoxModel* Items() const { return FModel; }
+    int Count() const { return FModel->Count(); }
+    TFR_FileInfo* Objects(int i) const { return FModel->Objects(i); }
+
+    bool Selected(int i) const;
+    void SetSelected(int i, bool selected);
+    int SelCount() const;
+    int ItemIndex() const;          // the current (caret) row, -1 when none
+    void SetItemIndex(int i);       // moves the caret without selecting
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int height);
+    // 0: one column filling the width. n > 0: multi-column; the column width becomes the
+    // client width divided by n until SetColumnWidth says otherwise.
+    int Columns() const { return FColumns; }
+    void SetColumns(int columns);
+    int ColumnWidth() const { return FColumnWidth; }
+    void SetColumnWidth(int width);
+    // Multi-column rows flow top to bottom (List, Biglist) or left to right (picture grid).
+    void SetGridFlow(bool leftToRight);
+    bool GridFlow() const { return FGridFlow; }
+    // Nested suspension of repainting.
+    void BeginUpdate();
+    void EndUpdate();
+    QRect ItemRect(int i) const;    // in viewport coordinates
+    void InvalidateRow(int i);      // repaint one row later, without erasing first
+    int ClientWidth() const;
+    int ClientHeight() const;
+
+    TDrawItem OnDrawItem;
+    std::function<void()> OnClick;                   // mouse click on a row or keyboard move
+    std::function<void(const QPoint& globalPos)> OnContextMenu;
+    std::function<void(QKeyEvent*)> OnKeyUp;
+
+    // The size every row has in the current mode.
+    QSize RowSize() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    void ApplyLayout();
+
+    TListBoxModel* FModel;
+    int FItemHeight = 24;
+    int FColumns = 0;
+    int FColumnWidth = 0;
+    bool FGridFlow = false;
+    int FUpdateLevel = 0;
+    bool FKeyboardMove = false;
+    bool FLeftPressOnRow = false;
+};

@@ -1,0 +1,124 @@
+#pragma once
+// TFrame_FileBox: a reusable panel that lists a folder's files in four views (details, list,
+// large icons with a second line, picture thumbnails).
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "controls/ListBox.h"
+#include "tools/nv_FrameVars.h"
+
+class QAction;
+class QMenu;
+class QPainter;
+class TIniFile;
+class TPicDBObj;
+
+// Row heights and insets, chosen once per panel from the system's name.
+struct TFileBoxMetrics
+{
+    int ListRowHeight;      // Details and List
+    int BigRowHeight;       // Biglist
+    int ImageRowExtra;      // Imagelist row = ImageSize + this
+    int TopInset;           // text and thumbnail frame inside a row
+    int NameInset;          // name text, List and Details
+    int BigNameInset;       // name text, Biglist
+
+    static TFileBoxMetrics ForOSName(const QString& osName);
+};
+
+// The column layout ArrangeColumns decides, as a pure function of its inputs.
+struct TColumnLayout
+{
+    bool Change = false;      // false: leave columns and width as they are
+    int Columns = 0;
+    int ColumnWidth = 0;      // applied when Columns > 0 or in the one-column multi layout
+};
+// textWidths: the widths of the rows' names in the list's font; bigLineWidth: the width of
+// the sample second Biglist line.
+TColumnLayout ComputeColumnLayout(const QString& viewType, bool useAutoColumn,
+                                  const std::vector<int>& textWidths, int bigLineWidth,
+                                  int listWidth, int listHeight, int clientWidth,
+                                  int rowHeight, int maxColumnWidth);
+
+class TFrame_FileBox : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFrame_FileBox(QWidget* parent = nullptr);
+    ~TFrame_FileBox() override;
+
+    // Properties.
+    QString ViewType() const { return FViewType; }
+    void SetViewType(const QString& value);
+    QString Directory() const { return FDirectory; }
+    void SetDirectory(const QString& value);
+    // Named after the spec'd property; not QWidget::setMask.
+    QString Mask() const { return FMask; }
+    void SetMask(const QString& value);
+    int ImageSize() const { return FImageSize; }
+    void SetImageSize(int value);
+    QString OSName() const { return FOSName; }
+    const TFileBoxMetrics& Metrics() const { return FMetrics; }
+
+    // Public fields the hosts use.
+    QString SortType = QStringLiteral("Datei");
+    bool DownSort = true;
+    bool frUseAutoColumn = false;
+    int MaxColumnWidth = 300;
+    int ColumnWidth = 0;
+    QString SelectedFileName;
+    std::function<void()> OnFileSelect;   // after every re-read and click on a non-empty list
+
+    TListBox* Files() const { return FFiles; }
+    QMenu* PopFileMenu() const { return FPopFileMenu; }
+    QAction* mnu_ShowHiddenfiles() const { return FShowHidden; }
+    QAction* mnu_ShowSysfiles() const { return FShowSys; }
+    TPicDBObj* PicDB() const { return FPicDB.get(); }
+
+    QString GetFullFileName(int i) const;
+    TFR_FileInfo* FileInfoAt(int i) const;
+    void ReadDirectory();
+    // Appends one row per file matching `patternPath` (folder + pattern) to `target`.
+    void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
+    void SortFiles(bool suspend);
+    void ArrangeColumns();
+    void SaveSelection();
+    void RestoreSelection();
+
+    virtual void LoadSettings(TIniFile* settings);
+    void SaveSettings(TIniFile* settings);
+
+    // Thumbnail view steps of a re-read.
+    void StopThumbnails();
+    void RunThumbnails();
+    void DrawThumbnail(const QRect& rect, QPainter& canvas, const QImage& bitmap, int top,
+                       int left);
+
+    // Handlers; a derived panel replaces them by overriding.
+    virtual void lbFilesClick();
+    virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
+
+protected:
+    // The framed picture cell of the Imagelist view, shared by every draw handler.
+    void DrawImageCell(int index, const QRect& rect, QPainter& canvas);
+    void MakePicDB();
+    void WaitForPicDB();
+    int ListRowHeight() const { return FMetrics.ListRowHeight; }
+
+private:
+    TListBox* FFiles;
+    QMenu* FPopFileMenu;
+    QAction* FShowHidden;
+    QAction* FShowSys;
+    std::vector<TListRow> FScanList;
+    QString FViewType = QStringLiteral("Details");
+    QString FDirectory;
+    QString FMask;
+    int FImageSize = 96;
+    QString FOSName;
+    TFileBoxMetrics FMetrics;
+    std::unique_ptr<TPicDBObj> FPicDB;
+};

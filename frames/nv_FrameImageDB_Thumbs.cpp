@@ -1,0 +1,1 @@
+#include "frames/nv_FrameImageDB.h"

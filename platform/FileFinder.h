@@ -1,0 +1,32 @@
+#pragma once
+// Folder listing with wildcard patterns, the stand-in for the platform's directory search.
+
+#include <QString>
+#include <functional>
+
+struct TFoundFile
+{
+    QString Name;        // decoded with QFile::decodeName, so non-UTF-8 names round-trip
+    qint64 Size = 0;
+    qint64 MTime = 0;    // last write, seconds since the epoch (UTC)
+    bool IsDir = false;
+    bool Hidden = false; // name begins with '.'
+    bool System = false; // neither regular file nor folder, or a virtual file system's mount point
+};
+
+// A wildcard pattern compiled once: '*' and '?', matched case-insensitively; "*.*" matches
+// every name, also names without a dot.
+class TWildcard
+{
+public:
+    explicit TWildcard(const QString& pattern);
+    bool Matches(const QString& name) const;
+private:
+    QString FPattern;  // case-folded
+    bool FAll = false;
+};
+
+// Lists the entries of the folder part of `patternPath` whose names match its last component,
+// in directory order, following symbolic links (a broken link is reported with its own data).
+// "." and ".." are never reported. Returns false when the folder cannot be listed.
+bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);

@@ -1,0 +1,35 @@
+#pragma once
+// The settings file: INI-style, UTF-8, case-insensitive section and key names. Read when
+// opened; every write is saved at once through a temporary file and a rename. A write the
+// system refuses raises EIniFileError.
+
+#include <QString>
+#include <memory>
+
+class TIniFile
+{
+public:
+    explicit TIniFile(const QString& fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    QString FileName() const;
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // A value that is empty or not a number gives `def`.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    // Read as a number: any value other than 0 is true.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value); // "1" / "0"
+    void EraseSection(const QString& section);
+    void DeleteKey(const QString& section, const QString& key);
+
+private:
+    struct TData;
+    std::unique_ptr<TData> d;
+};

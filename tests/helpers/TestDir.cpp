@@ -1,0 +1,39 @@
+#include "tests/helpers/TestDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestDir::TestDir() = default;
+
+QString TestDir::Path() const
+{
+    return FDir.path() + QLatin1Char('/');
+}
+
+QString TestDir::AddFile(const QString& name, qint64 size, const QDateTime& modified)
+{
+    const QString full = Path() + name;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile f(full);
+    if (f.open(QIODevice::WriteOnly)) {
+        if (size > 0)
+            f.resize(size);
+        if (modified.isValid())
+            f.setFileTime(modified, QFileDevice::FileModificationTime);
+        f.close();
+    }
+    return full;
+}
+
+QString TestDir::AddDir(const QString& name)
+{
+    QDir().mkpath(Path() + name);
+    return Path() + name;
+}
+
+QStringList& RecordedErrors()
+{
+    static QStringList errors;
+    return errors;
+}

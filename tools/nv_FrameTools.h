@@ -1,0 +1,81 @@
+#pragma once
+// Small file, text, display and system helpers shared by the panels.
+// Every helper reports failure through its result and never throws.
+
+#include <QString>
+#include <memory>
+
+#include "tools/nv_FrameVars.h"
+
+class QFontMetrics;
+class QMenu;
+class QObject;
+class QPainter;
+class QRect;
+class QAbstractButton;
+class QWidget;
+
+// ---- file entry record and text helpers -------------------------------------------------
+
+// A new record for the first entry matching `path` (which may hold wildcards), or none.
+std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path);
+// Fills `info` from a directory entry exactly as GetFileInfo does (Name, Path, Size, Modified,
+// DateText, TimeText, Ext). `mtime` is seconds since the epoch (UTC). The folder scan uses it.
+void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
+                  qint64 mtime);
+// The extension rule of TFR_FileInfo::Ext, from a file name.
+QString FileExtKey(const QString& name);
+// "dd.mm.yyyy hh:mm" and friends without a locale round trip.
+QString FormatFRDateTime(TFRDateTime t, const char* format);
+
+bool IsDirAccessible(const QString& path);
+void WaitTicks(quint32 milliseconds);
+void FitToBox(int boxWidth, int boxHeight, double& width, double& height);
+QString FormatFileSize(qint64 size);
+QString FitTextToWidth(int maxWidth, const QFontMetrics& metrics, const QString& text);
+// Keeps the names: add or remove the platform's path delimiter ('/').
+QString IncludeBackslash(const QString& text);
+QString ExcludeBackslash(const QString& text);
+bool MoveFileSafe(const QString& source, const QString& destination);
+void AppendDelimited(QChar separator, QString& list, const QString& item);
+void PopupUnderButton(QAbstractButton* button, QMenu* menu);
+QString GetComputerNameText();
+QString GetFrameKey(const QObject* component);
+QString GetToken(QChar separator, const QString& text, int n);
+int CountTokens(QChar separator, const QString& text);
+// Everything up to and including the last '/' of a path; empty when it has none.
+QString FolderPart(const QString& path);
+
+// ---- shell and system queries -----------------------------------------------------------
+
+// A "drive" is a mounted volume, named by its mount point (or any path on it).
+bool IsNetworkPresent();
+bool GetDiskFreeBytes(const QString& drive, qint64& freeBytes, qint64& totalBytes);
+QString GetDiskFreeText(const QString& drive);
+QString GetVolumeName(const QString& drive);
+QString GetOSName();
+// Whether the modern ("Vista") metric set and user-folder menu apply to this system name.
+bool IsModernOSName(const QString& osName);
+void DrawShellIcon(QPainter* canvas, const QString& fileName, const QRect& rect, bool large,
+                   int dx, int dy);
+bool ShowFileProperties(QWidget* owner, const QString& fileName, const QString& page);
+
+// ---- settings location and user folders -------------------------------------------------
+
+// Computed once by InitSettingsLocation() before the first window; emptied at the end.
+extern QString SettingsFileName;
+extern QString SettingsDir;       // ends with '/'
+extern QString OptionsSection;
+extern QString BrowseStartDir;
+
+// The start-up computation; QApplication must exist. Idempotent.
+void InitSettingsLocation();
+void ClearSettingsLocation();
+QString GetUserNameText();
+bool IsExeDirWritable();
+
+// The XDG user folders stand in for the shell's special folders.
+enum class TSpecialFolder { Desktop = 0, Personal = 5, Network = 18, Pictures = 39, Music = 13 };
+QString GetSpecialFolderPath(TSpecialFolder folder);
+QString ShellBrowseFolder(TSpecialFolder root, const QString& title);
+QString BrowseForFolder(const QString& startDir, TSpecialFolder root, const QString& title);

@@ -1,0 +1,1 @@
+#include "tools/nv_FrameTools.h"

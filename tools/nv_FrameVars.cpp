@@ -1,0 +1,3 @@
+#include "tools/nv_FrameVars.h"
+
+const QString PictureMasks = QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf");
