@@ -1,1 +1,344 @@
 #include "controls/ListBox.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+// ---- model ------------------------------------------------------------------------------
+
+TListBoxModel::TListBoxModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int TListBoxModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+QVariant TListBoxModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= Count())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return FRows[size_t(index.row())].Text;
+    case FileInfoRole:
+        return QVariant::fromValue(static_cast<void*>(FRows[size_t(index.row())].Object.get()));
+    default:
+        return {};
+    }
+}
+
+TFR_FileInfo* TListBoxModel::Objects(int i) const
+{
+    if (i < 0 || i >= Count())
+        return nullptr;
+    return FRows[size_t(i)].Object.get();
+}
+
+void TListBoxModel::Add(QString text, std::unique_ptr<TFR_FileInfo> object)
+{
+    beginInsertRows(QModelIndex(), Count(), Count());
+    FRows.push_back(TListRow{std::move(text), std::move(object)});
+    endInsertRows();
+}
+
+void TListBoxModel::Assign(std::vector<TListRow> rows)
+{
+    beginResetModel();
+    FRows = std::move(rows);
+    endResetModel();
+}
+
+std::vector<TListRow> TListBoxModel::TakeAll()
+{
+    beginResetModel();
+    std::vector<TListRow> rows = std::move(FRows);
+    FRows.clear();
+    endResetModel();
+    return rows;
+}
+
+void TListBoxModel::Clear()
+{
+    if (FRows.empty())
+        return;
+    beginResetModel();
+    FRows.clear();
+    endResetModel();
+}
+
+void TListBoxModel::Delete(int i)
+{
+    if (i < 0 || i >= Count())
+        return;
+    beginRemoveRows(QModelIndex(), i, i);
+    FRows.erase(FRows.begin() + i);
+    endRemoveRows();
+}
+
+// ---- delegate ---------------------------------------------------------------------------
+
+namespace {
+
+// Adapts Qt's painting to the owner-draw handler: the canvas arrives prepared with the row's
+// brush, pen and font, as a classic list box prepares it before its draw event.
+class TListBoxDelegate : public QStyledItemDelegate
+{
+public:
+    explicit TListBoxDelegate(TListBox* owner) : QStyledItemDelegate(owner), FOwner(owner) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return FOwner->RowSize();
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = (option.state & QStyle::State_Active)
+                                               ? QPalette::Active
+                                               : QPalette::Inactive;
+        painter->save();
+        painter->setFont(FOwner->font());
+        painter->setBrush(option.palette.brush(group, selected ? QPalette::Highlight
+                                                               : QPalette::Base));
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText
+                                                             : QPalette::Text));
+        if (FOwner->OnDrawItem) {
+            FOwner->OnDrawItem(index.row(), option.rect, selected, *painter);
+        } else {
+            painter->fillRect(option.rect, painter->brush());
+            painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignVCenter,
+                              index.data().toString());
+        }
+        painter->restore();
+        if ((option.state & QStyle::State_HasFocus) && FOwner->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight
+                                                                         : QPalette::Base);
+            FOwner->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, FOwner);
+        }
+    }
+
+private:
+    TListBox* FOwner;
+};
+
+} // namespace
+
+// ---- list box ---------------------------------------------------------------------------
+
+TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxModel(this))
+{
+    setModel(FModel);
+    setItemDelegate(new TListBoxDelegate(this));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setViewMode(QListView::ListMode);
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    // The menu opens on the right-button press below; Qt's own context-menu event would open
+    // it a second time.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    ApplyLayout();
+}
+
+TListBox::~TListBox() = default;
+
+bool TListBox::Selected(int i) const
+{
+    if (i < 0 || i >= Count())
+        return false;
+    return selectionModel()->isSelected(FModel->index(i));
+}
+
+void TListBox::SetSelected(int i, bool selected)
+{
+    if (i < 0 || i >= Count())
+        return;
+    selectionModel()->select(FModel->index(i), selected ? QItemSelectionModel::Select
+                                                        : QItemSelectionModel::Deselect);
+}
+
+int TListBox::SelCount() const
+{
+    int n = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        n += range.height();
+    return n;
+}
+
+int TListBox::ItemIndex() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TListBox::SetItemIndex(int i)
+{
+    if (i < 0 || i >= Count()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    selectionModel()->setCurrentIndex(FModel->index(i), QItemSelectionModel::NoUpdate);
+}
+
+void TListBox::SetItemHeight(int height)
+{
+    if (height <= 0 || height == FItemHeight)
+        return;
+    FItemHeight = height;
+    ApplyLayout();
+}
+
+void TListBox::SetColumns(int columns)
+{
+    columns = qMax(0, columns);
+    FColumns = columns;
+    if (columns > 0 && ClientWidth() > 0)
+        FColumnWidth = ClientWidth() / columns;
+    ApplyLayout();
+}
+
+void TListBox::SetColumnWidth(int width)
+{
+    if (width <= 0)
+        return;
+    FColumnWidth = width;
+    ApplyLayout();
+}
+
+void TListBox::SetGridFlow(bool leftToRight)
+{
+    if (FGridFlow == leftToRight)
+        return;
+    FGridFlow = leftToRight;
+    ApplyLayout();
+}
+
+void TListBox::BeginUpdate()
+{
+    if (FUpdateLevel++ == 0)
+        viewport()->setUpdatesEnabled(false);
+}
+
+void TListBox::EndUpdate()
+{
+    if (FUpdateLevel == 0)
+        return;
+    if (--FUpdateLevel == 0) {
+        viewport()->setUpdatesEnabled(true);
+        viewport()->update();
+    }
+}
+
+QRect TListBox::ItemRect(int i) const
+{
+    if (i < 0 || i >= Count())
+        return {};
+    return visualRect(FModel->index(i));
+}
+
+void TListBox::InvalidateRow(int i)
+{
+    const QRect r = ItemRect(i);
+    if (r.isValid())
+        viewport()->update(r);
+}
+
+int TListBox::ClientWidth() const
+{
+    return viewport()->width();
+}
+
+int TListBox::ClientHeight() const
+{
+    return viewport()->height();
+}
+
+QSize TListBox::RowSize() const
+{
+    if (FColumns > 0 && FColumnWidth > 0)
+        return QSize(FColumnWidth, FItemHeight);
+    return QSize(qMax(1, ClientWidth()), FItemHeight);
+}
+
+void TListBox::ApplyLayout()
+{
+    const bool multi = FColumns > 0;
+    // Multi-column lists flow top to bottom and scroll sideways; the picture grid flows left
+    // to right and scrolls down, as thumbnail browsers do.
+    const QListView::Flow flow = (multi && !FGridFlow) ? QListView::TopToBottom
+                                 : multi              ? QListView::LeftToRight
+                                                      : QListView::TopToBottom;
+    if (this->flow() != flow)
+        setFlow(flow);
+    if (isWrapping() != multi)
+        setWrapping(multi);
+    setHorizontalScrollBarPolicy(multi && !FGridFlow ? Qt::ScrollBarAsNeeded
+                                                     : Qt::ScrollBarAlwaysOff);
+    const QSize size = RowSize();
+    if (gridSize() != size)
+        setGridSize(size);
+    else
+        scheduleDelayedItemsLayout();
+}
+
+void TListBox::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // One column always spans the client width.
+    if (FColumns == 0)
+        ApplyLayout();
+}
+
+void TListBox::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        if (OnContextMenu)
+            OnContextMenu(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    FLeftPressOnRow = event->button() == Qt::LeftButton
+                      && indexAt(event->position().toPoint()).isValid();
+    QListView::mousePressEvent(event);
+}
+
+void TListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && FLeftPressOnRow) {
+        FLeftPressOnRow = false;
+        if (OnClick)
+            OnClick();
+    }
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event)
+{
+    FKeyboardMove = true;
+    QListView::keyPressEvent(event);
+    FKeyboardMove = false;
+}
+
+void TListBox::keyReleaseEvent(QKeyEvent* event)
+{
+    if (OnKeyUp)
+        OnKeyUp(event);
+    QListView::keyReleaseEvent(event);
+}
+
+void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QListView::currentChanged(current, previous);
+    if (FKeyboardMove && current.isValid() && OnClick)
+        OnClick();
+}

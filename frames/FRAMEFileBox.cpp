@@ -1,1 +1,623 @@
 #include "frames/FRAMEFileBox.h"
+
+#include <QAction>
+#include <QCollator>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "frames/nv_FrameImageDB.h"
+#include "platform/Errors.h"
+#include "platform/FileFinder.h"
+#include "platform/IniFile.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+const QString vtDetails = QStringLiteral("Details");
+const QString vtList = QStringLiteral("List");
+const QString vtBiglist = QStringLiteral("Biglist");
+const QString vtImagelist = QStringLiteral("Imagelist");
+
+// The sample second line that sets the narrowest Biglist column.
+const QString BigLineSample = QStringLiteral("22.12.2004 23:45, 450 kb");
+
+bool IsValidImageSize(int value)
+{
+    return value == 48 || value == 64 || value == 96 || value == 128;
+}
+
+void LetEventsRun()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// ---- metrics and layout -----------------------------------------------------------------
+
+TFileBoxMetrics TFileBoxMetrics::ForOSName(const QString& osName)
+{
+    if (IsModernOSName(osName))
+        return {24, 48, 24, 4, 25, 45};
+    return {20, 40, 20, 2, 22, 42};
+}
+
+TColumnLayout ComputeColumnLayout(const QString& viewType, bool useAutoColumn, int rowCount,
+                                  int maxNameWidth, int bigLineWidth, int listWidth,
+                                  int listHeight, int clientWidth, int rowHeight,
+                                  int maxColumnWidth)
+{
+    TColumnLayout layout;
+    const bool list = viewType == vtList;
+    const bool big = viewType == vtBiglist;
+    if (viewType == vtImagelist) {
+        if (!useAutoColumn || listWidth <= 0 || rowHeight <= 0)
+            return layout;
+        layout.Change = true;
+        layout.Columns = listWidth / rowHeight;
+        layout.ColumnWidth = rowHeight;
+        return layout;
+    }
+    if (!(list || big) || !useAutoColumn) {
+        layout.Change = true;
+        layout.Columns = 0;
+        return layout;
+    }
+    int widest = list ? 0 : bigLineWidth + 45;
+    const int pad = list ? 30 : 48;
+    int single = maxColumnWidth;
+    if (rowCount <= 0 || listWidth <= 0 || rowHeight <= 0)
+        return layout;
+    const int w = maxNameWidth + pad;
+    if (w > widest) {
+        widest = w;
+        single = w;
+    }
+    widest = std::min({widest, listWidth, maxColumnWidth});
+    layout.Change = true;
+    if (widest > 0 && rowCount > listHeight / rowHeight) {
+        layout.Columns = listWidth / widest;
+        layout.ColumnWidth = widest;
+    } else {
+        layout.Columns = 1;
+        layout.ColumnWidth = std::min(single, clientWidth);
+    }
+    return layout;
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FFiles = new TListBox(this);
+    FFiles->setObjectName(QStringLiteral("Files"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    FFiles->setFont(font);
+    layout->addWidget(FFiles);
+
+    FPopFileMenu = new QMenu(this);
+    FPopFileMenu->setObjectName(QStringLiteral("PopFileMenu"));
+    FShowHidden = FPopFileMenu->addAction(QStringLiteral("Versteckte Dateien anzeigen"));
+    FShowHidden->setObjectName(QStringLiteral("mnu_ShowHiddenfiles"));
+    FShowHidden->setCheckable(true);
+    FShowSys = FPopFileMenu->addAction(QStringLiteral("Systemdateien anzeigen"));
+    FShowSys->setObjectName(QStringLiteral("mnu_ShowSysfiles"));
+    FShowSys->setCheckable(true);
+
+    FOSName = GetOSName();
+    FMetrics = TFileBoxMetrics::ForOSName(FOSName);
+    FFiles->SetItemHeight(FMetrics.ListRowHeight);
+    SetMask(QStringLiteral("*.*"));
+
+    FFiles->OnDrawItem = [this](int index, const QRect& rect, bool selected, QPainter& canvas) {
+        lbFilesDrawItem(index, rect, selected, canvas);
+    };
+    FFiles->OnClick = [this] { lbFilesClick(); };
+    FFiles->OnContextMenu = [this](const QPoint& pos) { FPopFileMenu->popup(pos); };
+}
+
+TFrame_FileBox::~TFrame_FileBox()
+{
+    FFiles->OnDrawItem = nullptr;
+    FreeFileItems(FFiles);
+    FScanList.clear();
+    if (FPicDB) {
+        try {
+            if (FPicDB->Dirty)
+                FPicDB->SaveIndex();
+        } catch (...) {
+            // Nothing may leave a destructor; the cache only loses this run's new entries.
+        }
+        FPicDB.reset();
+    }
+}
+
+// ---- properties -------------------------------------------------------------------------
+
+void TFrame_FileBox::SetDirectory(const QString& value)
+{
+    if (value.isEmpty() || !QFileInfo(value).isDir())
+        return;
+    if (FViewType == vtImagelist && !FPicDB)
+        MakePicDB();
+    if (value != FDirectory) {
+        FDirectory = value;
+        ReadDirectory();
+    }
+}
+
+void TFrame_FileBox::SetMask(const QString& value)
+{
+    FMask = value;
+    if (!FDirectory.isEmpty())
+        ReadDirectory();
+}
+
+void TFrame_FileBox::SetViewType(const QString& value)
+{
+    FViewType = value;
+    // "Visible" is the panel's own flag: already true while the host is being built.
+    const bool visible = !isHidden();
+    if (visible)
+        SaveSelection();
+    if (value == vtBiglist) {
+        FFiles->SetGridFlow(false);
+        FFiles->SetItemHeight(FMetrics.BigRowHeight);
+        ArrangeColumns();
+    } else if (value == vtImagelist) {
+        FFiles->SetGridFlow(true);
+        SetImageSize(FImageSize);
+        if (visible)
+            ReadDirectory();
+    } else {
+        FFiles->SetGridFlow(false);
+        FFiles->SetItemHeight(FMetrics.ListRowHeight);
+        ArrangeColumns();
+    }
+    if (visible) {
+        RestoreSelection();
+        FFiles->viewport()->update();
+    }
+}
+
+void TFrame_FileBox::SetImageSize(int value)
+{
+    if (FViewType != vtImagelist)
+        return;
+    if (!FPicDB)
+        MakePicDB();
+    if (!IsValidImageSize(value))
+        return;
+    FImageSize = value;
+    const int rowHeight = value + FMetrics.ImageRowExtra;
+    FFiles->SetItemHeight(rowHeight);
+    if (frUseAutoColumn && FFiles->width() > 0) {
+        FFiles->SetColumns(FFiles->width() / rowHeight);
+        FFiles->SetColumnWidth(rowHeight);
+        ColumnWidth = rowHeight;
+        LetEventsRun();
+    }
+}
+
+// ---- rows -------------------------------------------------------------------------------
+
+QString TFrame_FileBox::GetFullFileName(int i) const
+{
+    const TFR_FileInfo* info = FileInfoAt(i);
+    if (!info)
+        return {};
+    return IncludeBackslash(info->Path) + info->Name;
+}
+
+TFR_FileInfo* TFrame_FileBox::FileInfoAt(int i) const
+{
+    return FFiles->Objects(i);
+}
+
+void TFrame_FileBox::ReadDirectory()
+{
+    QPointer<TFrame_FileBox> self(this);
+    FFiles->BeginUpdate();
+    if (FViewType == vtImagelist && FPicDB)
+        StopThumbnails();
+    FreeFileItems(FFiles);
+    FScanList.clear();
+    if (!FDirectory.isEmpty()) {
+        const QString folder = IncludeBackslash(FDirectory);
+        const int patterns = CountTokens(QLatin1Char(';'), FMask);
+        for (int n = 1; n <= patterns; ++n)
+            ScanFiles(folder + GetToken(QLatin1Char(';'), FMask, n), FScanList);
+        FFiles->Items()->Assign(std::move(FScanList));
+        FScanList.clear();
+        SortFiles(false);
+    }
+    FFiles->clearSelection();
+    if (FFiles->Count() > 0)
+        FFiles->SetItemIndex(0);
+    FFiles->EndUpdate();
+    ArrangeColumns();
+    if (!self)
+        return;
+    if (FViewType == vtImagelist && FPicDB) {
+        RunThumbnails();
+        if (!self)
+            return;
+    }
+    if (OnFileSelect)
+        OnFileSelect();
+}
+
+void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>& target)
+{
+    const QString folder = FolderPart(patternPath);
+    // An empty field of the mask adds nothing, not the whole folder.
+    if (folder.size() == patternPath.size())
+        return;
+    const bool showHidden = FShowHidden->isChecked();
+    const bool showSystem = FShowSys->isChecked();
+    FindFiles(patternPath, [&](const TFoundFile& found) {
+        if (found.IsDir)
+            return;
+        if (found.Hidden && !showHidden)
+            return;
+        if (found.System && !showSystem)
+            return;
+        auto info = std::make_unique<TFR_FileInfo>();
+        FillFileInfo(*info, found.Name, folder, found.Size, found.MTime);
+        QString text = info->Name;
+        target.push_back(TListRow{std::move(text), std::move(info)});
+    });
+}
+
+void TFrame_FileBox::SortFiles(bool suspend)
+{
+    if (suspend)
+        FFiles->BeginUpdate();
+    std::vector<TListRow> rows = FFiles->Items()->TakeAll();
+
+    // One key per row, built once. Dates and sizes compare as numbers, which orders them as
+    // their fixed-width texts would.
+    enum class TKeyKind { Text, Number, None };
+    TKeyKind kind = TKeyKind::None;
+    if (SortType == QStringLiteral("Datei") || SortType == QStringLiteral("Typ"))
+        kind = TKeyKind::Text;
+    else if (SortType == QStringLiteral("Datum") || SortType == QStringLiteral("Größe"))
+        kind = TKeyKind::Number;
+
+    if (kind != TKeyKind::None) {
+        std::vector<size_t> order(rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (kind == TKeyKind::Text) {
+            QCollator collator(QLocale::system());
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            const bool byName = SortType == QStringLiteral("Datei");
+            const QLocale locale = QLocale::system();
+            std::vector<QCollatorSortKey> keys;
+            keys.reserve(rows.size());
+            for (const TListRow& row : rows)
+                keys.push_back(collator.sortKey(byName ? locale.toLower(row.Object->Name)
+                                                       : row.Object->Ext));
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return keys[a].compare(keys[b]) < 0;
+            });
+        } else {
+            const bool byDate = SortType == QStringLiteral("Datum");
+            std::vector<qint64> keys;
+            keys.reserve(rows.size());
+            for (const TListRow& row : rows)
+                keys.push_back(byDate ? row.Object->Modified : row.Object->Size);
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        }
+        if (!DownSort)
+            std::reverse(order.begin(), order.end());
+        std::vector<TListRow> sorted;
+        sorted.reserve(rows.size());
+        for (size_t i : order)
+            sorted.push_back(std::move(rows[i]));
+        rows = std::move(sorted);
+    } else if (!DownSort) {
+        std::reverse(rows.begin(), rows.end());
+    }
+    for (TListRow& row : rows)
+        row.Text = row.Object->Name;
+    FFiles->Items()->Assign(std::move(rows));
+    if (suspend)
+        FFiles->EndUpdate();
+}
+
+void TFrame_FileBox::ArrangeColumns()
+{
+    const QFontMetrics metrics(FFiles->font());
+    int maxNameWidth = 0;
+    const bool multiText = frUseAutoColumn && (FViewType == vtList || FViewType == vtBiglist);
+    const int count = FFiles->Count();
+    if (multiText && count > 0) {
+        // Measuring every name of a huge folder is slow; a per-character estimate finds the
+        // few names that can be the widest, and only those are measured exactly.
+        std::vector<int> estimates(size_t(count), 0);
+        int bestEstimate = 0;
+        int advance[256];
+        for (int c = 0; c < 256; ++c)
+            advance[c] = metrics.horizontalAdvance(QChar(c));
+        const int wide = metrics.horizontalAdvance(QChar(0x5168)); // a wide CJK glyph
+        for (int i = 0; i < count; ++i) {
+            int e = 0;
+            for (QChar ch : FFiles->Objects(i)->Name)
+                e += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
+            estimates[size_t(i)] = e;
+            bestEstimate = std::max(bestEstimate, e);
+        }
+        const int slack = bestEstimate / 8 + 4;
+        for (int i = 0; i < count; ++i)
+            if (estimates[size_t(i)] + slack >= bestEstimate)
+                maxNameWidth = std::max(maxNameWidth,
+                                        metrics.horizontalAdvance(FFiles->Objects(i)->Name));
+    }
+    const TColumnLayout layout = ComputeColumnLayout(
+        FViewType, frUseAutoColumn, count, maxNameWidth,
+        FViewType == vtBiglist ? metrics.horizontalAdvance(BigLineSample) : 0, FFiles->width(),
+        FFiles->height(), FFiles->ClientWidth(), FFiles->ItemHeight(), MaxColumnWidth);
+    if (!layout.Change)
+        return;
+    if (layout.Columns == 0) {
+        if (FFiles->Columns() != 0)
+            FFiles->SetColumns(0);
+        return;
+    }
+    if (FFiles->Columns() != layout.Columns)
+        FFiles->SetColumns(layout.Columns);
+    ColumnWidth = layout.ColumnWidth;
+    FFiles->SetColumnWidth(ColumnWidth);
+    LetEventsRun();
+}
+
+void TFrame_FileBox::SaveSelection()
+{
+    for (int i = 0; i < FFiles->Count(); ++i)
+        FFiles->Objects(i)->Marked = FFiles->Selected(i);
+}
+
+void TFrame_FileBox::RestoreSelection()
+{
+    for (int i = 0; i < FFiles->Count(); ++i) {
+        TFR_FileInfo* info = FFiles->Objects(i);
+        if (info->Marked)
+            FFiles->SetSelected(i, true);
+        info->Marked = false;
+    }
+}
+
+void TFrame_FileBox::lbFilesClick()
+{
+    if (FFiles->Count() == 0) {
+        SelectedFileName.clear();
+        return;
+    }
+    int i = FFiles->ItemIndex();
+    if (i < 0)
+        i = 0;
+    const TFR_FileInfo* info = FileInfoAt(i);
+    SelectedFileName = IncludeBackslash(info->Path) + info->Name;
+    if (OnFileSelect)
+        OnFileSelect();
+}
+
+// ---- drawing ----------------------------------------------------------------------------
+
+void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected,
+                                     QPainter& canvas)
+{
+    const TFR_FileInfo* info = FileInfoAt(index);
+    if (!info)
+        return;
+    canvas.fillRect(rect, canvas.brush());
+    if (FViewType == vtImagelist) {
+        DrawImageCell(index, rect, canvas);
+        return;
+    }
+    const bool big = FViewType == vtBiglist;
+    const QString fileName = IncludeBackslash(info->Path) + info->Name;
+    const int w = rect.width();
+    const int p = FMetrics.TopInset;
+    const int x = big ? FMetrics.BigNameInset : FMetrics.NameInset;
+    DrawShellIcon(&canvas, fileName, rect, big, 2, 2);
+    const QFontMetrics metrics(canvas.font());
+    canvas.drawText(rect.left() + x, rect.top() + p + metrics.ascent(),
+                    FitTextToWidth(w - 20, metrics, info->Name));
+    if (big) {
+        const QString line = FormatFRDateTime(info->Modified, "dd.MM.yyyy HH:mm")
+                             + QStringLiteral(" (") + FormatFileSize(info->Size)
+                             + QLatin1Char(')');
+        const int textHeight = metrics.height();
+        QFont font = canvas.font();
+        // One point smaller than the list's font, which is sized in pixels.
+        const qreal dpi = canvas.device() ? canvas.device()->logicalDpiY() : 96.0;
+        if (font.pixelSize() > 0)
+            font.setPixelSize(qMax(1, qRound((font.pixelSize() * 72.0 / dpi - 1) * dpi / 72.0)));
+        else
+            font.setPointSizeF(font.pointSizeF() - 1);
+        canvas.save();
+        canvas.setFont(font);
+        canvas.setPen(selected ? QColor(Qt::white) : QColor(128, 128, 128));
+        const QFontMetrics small(font);
+        canvas.drawText(rect.left() + x, rect.top() + p + textHeight + 2 + small.ascent(),
+                        FitTextToWidth(w - 20, small, line));
+        canvas.restore();
+    }
+}
+
+void TFrame_FileBox::DrawImageCell(int index, const QRect& rect, QPainter& canvas)
+{
+    TFR_FileInfo* info = FileInfoAt(index);
+    if (!info)
+        return;
+    const int left = rect.left();
+    const int top = rect.top();
+    const int right = rect.left() + rect.width();
+    const int bottom = rect.top() + rect.height();
+    const int w = rect.width();
+    const int p = FMetrics.TopInset;
+    const QFontMetrics metrics(canvas.font());
+
+    const QString name = FitTextToWidth(w - 2, metrics, info->Name);
+    canvas.drawText(left + 2 + (w - metrics.horizontalAdvance(name)) / 2,
+                    bottom - metrics.height() - p + metrics.ascent(), name);
+
+    canvas.save();
+    canvas.setPen(QColor(128, 128, 128));
+    canvas.setBrush(Qt::white);
+    // The frame covers the pixels from its left/top corner up to, not including, its
+    // right/bottom coordinates.
+    canvas.drawRect(left + 2, top + p, (right - 2) - (left + 2) - 1, FImageSize - 1);
+    canvas.restore();
+
+    bool drawn = false;
+    if (FPicDB) {
+        const QString fileName = IncludeBackslash(info->Path) + info->Name;
+        if (info->Thumbnail.isNull()) {
+            try {
+                info->Thumbnail = FPicDB->LoadPicture(fileName, false);
+            } catch (...) {
+                // A damaged cache yields no thumbnail here; painting never shows a message.
+            }
+        }
+        if (!info->Thumbnail.isNull()) {
+            DrawThumbnail(rect, canvas, info->Thumbnail, top + p, left);
+            drawn = true;
+        }
+    }
+    if (!drawn) {
+        const QString fileName = IncludeBackslash(info->Path) + info->Name;
+        DrawShellIcon(&canvas, fileName,
+                      QRect(left + w / 2 - 16, top + p + FImageSize / 2 - 16, 32, 32), true, 0,
+                      0);
+    }
+}
+
+void TFrame_FileBox::DrawThumbnail(const QRect& rect, QPainter& canvas, const QImage& bitmap,
+                                   int top, int left)
+{
+    double w = bitmap.width();
+    double h = bitmap.height();
+    if (w <= 0)
+        return;
+    if (w > FImageSize || h > FImageSize)
+        FitToBox(FImageSize, FImageSize, w, h);
+    const int iw = int(w);
+    const int ih = int(h);
+    const int dx = (rect.width() - iw) / 2;
+    const int dy = (FFiles->ItemHeight() - 20 - ih) / 2;
+    if (iw - 2 <= 0 || ih - 2 <= 0)
+        return;
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    canvas.drawImage(QRect(left + dx + 1, top + dy + 1, iw - 2, ih - 2), bitmap);
+    canvas.restore();
+}
+
+// ---- thumbnails -------------------------------------------------------------------------
+
+void TFrame_FileBox::MakePicDB()
+{
+    if (FPicDB)
+        return;
+    if (SettingsDir.isEmpty())
+        InitSettingsLocation();
+    FPicDB = std::make_unique<TPicDBObj>(SettingsDir + QStringLiteral("PictureCache"), 128, true);
+    try {
+        FPicDB->LoadIndex();
+    } catch (const std::exception& e) {
+        ShowErrorMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TFrame_FileBox::WaitForPicDB()
+{
+    FPicDB->CancelRequest = true;
+    // Everything runs on one thread: while Busy is set, the run is suspended further down
+    // this very call stack and cannot finish before we return, so waiting for it would only
+    // freeze the panel. The request makes it stop as soon as it gets control back.
+}
+
+void TFrame_FileBox::StopThumbnails()
+{
+    if (FPicDB)
+        WaitForPicDB();
+}
+
+void TFrame_FileBox::RunThumbnails()
+{
+    if (!FPicDB)
+        return;
+    if (FPicDB->Busy) {
+        // A run beneath us is stopping; it starts over for the new rows when it returns.
+        FPicDB->CancelRequest = true;
+        FRerunThumbnails = true;
+        return;
+    }
+    QPointer<TFrame_FileBox> self(this);
+    do {
+        FRerunThumbnails = false;
+        FPicDB->CancelRequest = false;
+        try {
+            const std::unique_ptr<TFR_FileInfo> index = GetFileInfo(FPicDB->IndexFileName);
+            if (index && (!FPicDB->HasIndexTime || index->Modified > FPicDB->IndexTime))
+                FPicDB->LoadIndex();
+        } catch (const std::exception& e) {
+            ShowErrorMessage(QString::fromUtf8(e.what()));
+        }
+        try {
+            FPicDB->BuildThumbnails(FFiles, nullptr, nullptr, nullptr, true, 100000000);
+        } catch (const std::exception& e) {
+            if (self)
+                ShowErrorMessage(QString::fromUtf8(e.what()));
+        }
+        if (!self)
+            return;
+        FPicDB->Busy = false;
+    } while (FRerunThumbnails);
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+void TFrame_FileBox::LoadSettings(TIniFile* settings)
+{
+    std::unique_ptr<TIniFile> own;
+    if (!settings) {
+        own = std::make_unique<TIniFile>(SettingsFileName);
+        settings = own.get();
+    }
+    const QString section = GetFrameKey(this);
+    SortType = settings->ReadString(section, QStringLiteral("FileBoxSortType"),
+                                    QStringLiteral("Datei"));
+    DownSort = settings->ReadBool(section, QStringLiteral("FileBoxDownSort"), true);
+    const int size = settings->ReadInteger(section, QStringLiteral("FileBoxImageSize"), 96);
+    FImageSize = IsValidImageSize(size) ? size : 96;
+    SetViewType(settings->ReadString(section, QStringLiteral("FileBoxViewType"), vtDetails));
+}
+
+void TFrame_FileBox::SaveSettings(TIniFile* settings)
+{
+    std::unique_ptr<TIniFile> own;
+    if (!settings) {
+        own = std::make_unique<TIniFile>(SettingsFileName);
+        settings = own.get();
+    }
+    const QString section = GetFrameKey(this);
+    settings->WriteBool(section, QStringLiteral("FileBoxDownSort"), DownSort);
+    settings->WriteString(section, QStringLiteral("FileBoxViewType"), FViewType);
+    settings->WriteString(section, QStringLiteral("FileBoxSortType"), SortType);
+    settings->WriteInteger(section, QStringLiteral("FileBoxImageSize"), FImageSize);
+}

@@ -36,12 +36,12 @@ struct TColumnLayout
     int Columns = 0;
     int ColumnWidth = 0;      // applied when Columns > 0 or in the one-column multi layout
 };
-// textWidths: the widths of the rows' names in the list's font; bigLineWidth: the width of
-// the sample second Biglist line.
-TColumnLayout ComputeColumnLayout(const QString& viewType, bool useAutoColumn,
-                                  const std::vector<int>& textWidths, int bigLineWidth,
-                                  int listWidth, int listHeight, int clientWidth,
-                                  int rowHeight, int maxColumnWidth);
+// maxNameWidth: the widest row name in the list's font (ignored without rows); bigLineWidth:
+// the width of the sample second Biglist line "22.12.2004 23:45, 450 kb".
+TColumnLayout ComputeColumnLayout(const QString& viewType, bool useAutoColumn, int rowCount,
+                                  int maxNameWidth, int bigLineWidth, int listWidth,
+                                  int listHeight, int clientWidth, int rowHeight,
+                                  int maxColumnWidth);
 
 class TFrame_FileBox : public QWidget
 {
@@ -121,4 +121,5 @@ private:
     QString FOSName;
     TFileBoxMetrics FMetrics;
     std::unique_ptr<TPicDBObj> FPicDB;
+    bool FRerunThumbnails = false;
 };

@@ -1,1 +1,54 @@
+// The picture cache's image side: thumbnails in and out of JPEG, and the picture-file test.
+// The byte-level file code is in nv_FrameImageDB_Files.cpp.
 #include "frames/nv_FrameImageDB.h"
+
+#include "controls/ListBox.h"
+#include "platform/Jpeg.h"
+#include "tools/nv_FrameVars.h"
+
+#include <QImage>
+
+QImage TPicDBObj::DecodeThumbnail(const QByteArray& jpeg)
+{
+    if (jpeg.isEmpty())
+        return {};
+    return Jpeg::Decode(jpeg);  // full size; a null image for bytes that do not decode
+}
+
+QImage TPicDBObj::LoadPicture(const QString& fileName, bool closeAfter)
+{
+    return DecodeThumbnail(ReadPictureBytes(fileName, closeAfter));
+}
+
+void TPicDBObj::StorePicture(const QString& fileName, const TFR_FileInfo& item,
+                             const QImage& thumbnail)
+{
+    if (!OpenData())
+        return;  // nothing to store into; spare the encoder
+    const QByteArray jpeg = Jpeg::Encode(thumbnail, 90);
+    // A thumbnail appended at the end is only written when it is wider than 1 and higher
+    // than 11 pixels; a thinner one gets an empty block there and is made again on the next
+    // run, which may place it in a free block, where it is written whole.
+    const QByteArray appendJpeg =
+        thumbnail.width() > 1 && thumbnail.height() > 11 ? jpeg : QByteArray();
+    StoreBytes(KeyOf(fileName), item.DateText + QLatin1Char(' ') + item.TimeText, jpeg,
+               appendJpeg);
+}
+
+void FreeFileItems(TListBox* files)
+{
+    if (files)
+        files->Items()->Clear();
+}
+
+bool IsPictureFile(const QString& fileName)
+{
+    static const QString fixedTypes = QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf");
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    // A name ending in a bare dot has no type at all; "." alone would match every entry.
+    if (dot <= slash || dot == fileName.size() - 1)
+        return false;
+    const QString ext = fileName.mid(dot).toLower();
+    return fixedTypes.contains(ext) && PictureMasks.contains(ext);
+}

@@ -58,8 +58,9 @@ public:
     // once by an EConvertError after the rest is read, and the index is marked Dirty so the
     // next SaveIndex writes it clean.
     void LoadIndex();
-    // Replaces the index file atomically; Dirty := false.
-    void SaveIndex();
+    // Replaces the index file atomically (a crash never leaves a truncated index);
+    // Dirty := false. False when the file cannot be written: Dirty stays set, nothing throws.
+    bool SaveIndex();
     // Opens or creates the data file, held exclusively; false when that fails (held by
     // another process, say).
     bool OpenData();
@@ -71,6 +72,10 @@ public:
     bool FindPicture(const QString& fileName, TPicInfo** info);
     // The stored thumbnail, or a null image. Throws EReadError for a damaged block.
     QImage LoadPicture(const QString& fileName, bool closeAfter);
+    // The JPEG bytes LoadPicture decodes: empty when the data file cannot be opened, there
+    // is no record or no block, or the block is empty. Throws EReadError for a damaged block
+    // (whose record is then dropped, so the picture is made anew next time).
+    QByteArray ReadPictureBytes(const QString& fileName, bool closeAfter);
     static QImage DecodeThumbnail(const QByteArray& jpeg);
     void StorePicture(const QString& fileName, const TFR_FileInfo& item, const QImage& thumbnail);
     // The byte-level store StorePicture ends in: `jpeg` is the encoded thumbnail, `appendJpeg`
@@ -92,10 +97,15 @@ public:
 private:
     void EnsureIndex();
     void AddEntry(QString key, std::unique_ptr<TPicInfo> info);
+    void RemoveAt(int index);
+    // The length word of the block at `offset`, checked against the data file's size.
+    qint32 CheckedLengthWord(const QString& key, qint32 offset);
+    [[noreturn]] void ThrowDamaged(qint64 position) const;
     bool ReuseFreeBlock(const QString& key, const QString& description, const QByteArray& jpeg,
                         TPicInfo* record);
     qint32 ReadLengthWord(qint32 offset);
-    void WriteBlock(qint32 offset, const QByteArray& jpeg);
+    // False when the device refused the write.
+    bool WriteBlock(qint32 offset, const QByteArray& jpeg);
 
     std::unique_ptr<QIODevice> FData;
     int FLockFd = -1;

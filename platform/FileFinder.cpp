@@ -1,1 +1,242 @@
 #include "platform/FileFinder.h"
+
+#include "platform/SystemInfo.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// One folding rule for pattern and names, per UTF-16 unit so that the matcher never allocates.
+inline char16_t Fold(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    return QChar(c).toCaseFolded().unicode();
+}
+
+bool HasWildcards(const QString& pattern)
+{
+    return pattern.contains(u'*') || pattern.contains(u'?');
+}
+
+// Mount points of virtual file systems, read once: they are set up at boot and stay put.
+const std::vector<QByteArray>& VirtualMountPoints()
+{
+    static const std::vector<QByteArray> points = [] {
+        std::vector<QByteArray> result;
+        for (const TMountEntry& e : ReadMountTable())
+            if (IsVirtualFileSystemType(e.FsType))
+                result.push_back(e.MountPoint);
+        return result;
+    }();
+    return points;
+}
+
+// Names of the entries of `folder` that are virtual file system mount points; usually none.
+std::vector<QByteArray> VirtualMountNamesIn(const QByteArray& folder)
+{
+    std::vector<QByteArray> names;
+    const std::vector<QByteArray>& points = VirtualMountPoints();
+    if (points.empty())
+        return names;
+    char resolved[PATH_MAX];
+    if (!realpath(folder.constData(), resolved))
+        return names;
+    QByteArray real(resolved);
+    if (!real.endsWith('/'))
+        real.append('/');
+    for (const QByteArray& mp : points) {
+        const qsizetype slash = mp.lastIndexOf('/');
+        if (slash < 0 || slash + 1 >= mp.size())
+            continue;
+        if (mp.left(slash + 1) == real)
+            names.push_back(mp.mid(slash + 1));
+    }
+    return names;
+}
+
+struct TDirCloser
+{
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+class TFd
+{
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd() { if (FFd >= 0) close(FFd); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release() { const int fd = FFd; FFd = -1; return fd; }
+private:
+    int FFd;
+};
+
+// Fills everything but the name; false when the entry vanished meanwhile.
+bool StatEntry(int dirFd, const char* name, const std::vector<QByteArray>& virtualNames,
+               TFoundFile& found)
+{
+    struct stat st;
+    bool brokenLink = false;
+    if (fstatat(dirFd, name, &st, 0) != 0) {
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        brokenLink = true;
+    }
+    found.IsDir = !brokenLink && S_ISDIR(st.st_mode);
+    found.Size = found.IsDir ? 0 : qint64(st.st_size);
+    found.MTime = qint64(st.st_mtim.tv_sec);
+    found.Hidden = name[0] == '.';
+    // A dangling link is still a file the user made; it is not a system object.
+    found.System = !brokenLink && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (found.IsDir && !virtualNames.empty()) {
+        for (const QByteArray& v : virtualNames)
+            if (v == name)
+                found.System = true;
+    }
+    return true;
+}
+
+// The listing behind FindFiles and FindFirstMatch; `onFound` returns false to stop.
+template <typename Callback>
+bool ListMatches(const QString& patternPath, Callback&& onFound)
+{
+    const qsizetype slash = patternPath.lastIndexOf(u'/');
+    const QString pattern = patternPath.mid(slash + 1);
+    const QByteArray folder =
+        slash >= 0 ? QFile::encodeName(patternPath.left(slash + 1)) : QByteArray("./");
+
+    TFd dirFd(open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() < 0)
+        return false;
+    if (pattern.isEmpty())
+        return true;
+
+    const std::vector<QByteArray> virtualNames = VirtualMountNamesIn(folder);
+    TFoundFile found;
+
+    if (!HasWildcards(pattern)) {
+        if (pattern == QLatin1String(".") || pattern == QLatin1String(".."))
+            return true;
+        const QByteArray name = QFile::encodeName(pattern);
+        if (StatEntry(dirFd.Get(), name.constData(), virtualNames, found)) {
+            found.Name = pattern;
+            onFound(found);
+        }
+        return true;
+    }
+
+    std::unique_ptr<DIR, TDirCloser> dir(fdopendir(dirFd.Get()));
+    if (!dir)
+        return false;
+    dirFd.Release();  // owned by `dir` now
+    const int fd = dirfd(dir.get());
+    const TWildcard wildcard(pattern);
+
+    while (const dirent* entry = readdir(dir.get())) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        // What QFile::decodeName does, without building a QByteArray per entry.
+        found.Name = QString::fromLocal8Bit(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+        if (!wildcard.Matches(found.Name))
+            continue;
+        if (!StatEntry(fd, raw, virtualNames, found))
+            continue;
+        if (!onFound(found))
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+TWildcard::TWildcard(const QString& pattern)
+{
+    FPattern.resize(pattern.size());
+    bool onlyStars = !pattern.isEmpty();
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const char16_t c = pattern.at(i).unicode();
+        FPattern[i] = QChar(Fold(c));
+        if (c != u'*')
+            onlyStars = false;
+    }
+    FAll = onlyStars || pattern == QLatin1String("*.*");
+}
+
+bool TWildcard::Matches(const QString& name) const
+{
+    if (FAll)
+        return true;
+    const char16_t* p = reinterpret_cast<const char16_t*>(FPattern.constData());
+    const char16_t* n = reinterpret_cast<const char16_t*>(name.constData());
+    const qsizetype plen = FPattern.size();
+    const qsizetype nlen = name.size();
+    qsizetype pi = 0, ni = 0, star = -1, mark = 0;
+    while (ni < nlen) {
+        if (pi < plen && p[pi] == u'*') {
+            star = pi++;
+            mark = ni;
+        } else if (pi < plen && (p[pi] == u'?' || p[pi] == Fold(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (star >= 0) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < plen && p[pi] == u'*')
+        ++pi;
+    return pi == plen;
+}
+
+bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound)
+{
+    return ListMatches(patternPath, [&](const TFoundFile& f) {
+        onFound(f);
+        return true;
+    });
+}
+
+bool FindFirstMatch(const QString& patternPath, TFoundFile& found)
+{
+    bool any = false;
+    ListMatches(patternPath, [&](const TFoundFile& f) {
+        found = f;
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+bool CanListFolder(const QString& folder)
+{
+    const QByteArray path = folder.isEmpty() ? QByteArray("./") : QFile::encodeName(folder);
+    TFd fd(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return false;
+    std::unique_ptr<DIR, TDirCloser> dir(fdopendir(fd.Get()));
+    if (!dir)
+        return false;
+    fd.Release();
+    // A medium that went away fails on the first read, not on the open.
+    errno = 0;
+    if (!readdir(dir.get()) && errno != 0)
+        return false;
+    return true;
+}

@@ -7,7 +7,7 @@
 struct TFoundFile
 {
     QString Name;        // decoded with QFile::decodeName, so non-UTF-8 names round-trip
-    qint64 Size = 0;
+    qint64 Size = 0;     // bytes; 0 for folders
     qint64 MTime = 0;    // last write, seconds since the epoch (UTC)
     bool IsDir = false;
     bool Hidden = false; // name begins with '.'
@@ -27,6 +27,13 @@ private:
 };
 
 // Lists the entries of the folder part of `patternPath` whose names match its last component,
-// in directory order, following symbolic links (a broken link is reported with its own data).
-// "." and ".." are never reported. Returns false when the folder cannot be listed.
+// in directory order, following symbolic links (a broken link is reported with its own data,
+// as a plain file). "." and ".." are never reported. A last component without '*' or '?'
+// names one entry exactly, as the file system spells it (case-sensitive on Linux); an empty
+// one matches nothing. A path without '/' is looked up in the current folder.
+// Returns false when the folder cannot be listed.
 bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);
+// The first entry FindFiles would report, without reading the rest of the folder.
+bool FindFirstMatch(const QString& patternPath, TFoundFile& found);
+// Whether `folder` can be opened and read (an empty folder can); never prompts.
+bool CanListFolder(const QString& folder);

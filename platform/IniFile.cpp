@@ -1,1 +1,256 @@
 #include "platform/IniFile.h"
+
+#include "platform/Errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+#include <string>
+
+// We only use the char interface on UTF-8 text, which needs no converter. Without this the
+// header picks its generic converter, whose "ConvertUTF.h" Debian does not ship.
+#define SI_NO_CONVERSION
+#include <SimpleIni.h>
+
+namespace {
+
+// What identifies one version of the file on disk. Every save replaces the file by a rename,
+// so the inode alone already tells a rewrite apart; size and time catch in-place edits.
+struct TFileStamp
+{
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified {};
+
+    bool operator==(const TFileStamp& o) const
+    {
+        if (Exists != o.Exists)
+            return false;
+        return !Exists
+            || (Device == o.Device && Inode == o.Inode && Size == o.Size
+                && Modified.tv_sec == o.Modified.tv_sec
+                && Modified.tv_nsec == o.Modified.tv_nsec);
+    }
+};
+
+TFileStamp StampOf(const QString& fileName)
+{
+    TFileStamp stamp;
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) {
+        stamp.Exists = true;
+        stamp.Device = st.st_dev;
+        stamp.Inode = st.st_ino;
+        stamp.Size = st.st_size;
+        stamp.Modified = st.st_mtim;
+    }
+    return stamp;
+}
+
+std::string ToStore(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// The format trims blanks around a value, and readers of this format take one pair of
+// enclosing double quotes off a value. Quoting such values keeps them exactly as written.
+std::string EncodeValue(const QString& value)
+{
+    std::string v = ToStore(value);
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+    if (!v.empty() && (blank(v.front()) || blank(v.back()) || quoted))
+        v = '"' + v + '"';
+    return v;
+}
+
+QString DecodeValue(const char* stored)
+{
+    QByteArray v(stored);
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+        v = v.mid(1, v.size() - 2);
+    return QString::fromUtf8(v);
+}
+
+bool HasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+struct TIniFile::TData
+{
+    QString FileName;
+    CSimpleIniA Ini {/*isUtf8*/ true, /*multiKey*/ false, /*multiLine*/ false};
+    TFileStamp Stamp;
+    // The file exists but could not be read: we must not replace it with what little we
+    // know of it.
+    bool Unreadable = false;
+
+    void Load()
+    {
+        Ini.Reset();
+        Unreadable = false;
+        Stamp = StampOf(FileName);
+        if (!Stamp.Exists)
+            return; // a settings file that does not exist yet is an empty one
+        QFile file(FileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Unreadable = true;
+            return;
+        }
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            Unreadable = true;
+            return;
+        }
+        if (Ini.LoadData(data.constData(), size_t(data.size())) < 0)
+            Unreadable = true;
+    }
+
+    // Another settings object (or program) may have saved since we read the file; picking
+    // that up before every access keeps nested users of one file from undoing each other's
+    // writes.
+    void Refresh()
+    {
+        if (!(StampOf(FileName) == Stamp))
+            Load();
+    }
+
+    [[noreturn]] void Fail(const QString& reason) const
+    {
+        throw EIniFileError(
+            QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: Die Datei „%1“ "
+                           "lässt sich nicht schreiben (%2).")
+                .arg(FileName, reason));
+    }
+
+    void CheckNames(const QString& section, const QString& key) const
+    {
+        if (HasLineBreak(section) || section.contains(QLatin1Char(']')))
+            Fail(QStringLiteral("ungültiger Abschnittsname „%1“").arg(section));
+        if (key.isEmpty() || HasLineBreak(key) || key.contains(QLatin1Char('='))
+            || key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char(';'))
+            || key.startsWith(QLatin1Char('#')))
+            Fail(QStringLiteral("ungültiger Schlüsselname „%1“").arg(key));
+    }
+
+    void BeginWrite()
+    {
+        Refresh();
+        if (Unreadable)
+            Fail(QStringLiteral("die vorhandene Datei kann nicht gelesen werden"));
+    }
+
+    void Save()
+    {
+        std::string text;
+        if (Ini.Save(text, /*addSignature*/ false) < 0) {
+            Load(); // forget the change that could not be saved
+            Fail(QStringLiteral("interner Fehler beim Aufbereiten"));
+        }
+        QSaveFile file(FileName);
+        const bool ok = file.open(QIODevice::WriteOnly)
+            && file.write(text.data(), qint64(text.size())) == qint64(text.size())
+            && file.commit();
+        if (!ok) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            Load(); // what is on disk is the truth again
+            Fail(reason);
+        }
+        Stamp = StampOf(FileName);
+    }
+};
+
+TIniFile::TIniFile(const QString& fileName) : d(std::make_unique<TData>())
+{
+    d->FileName = fileName;
+    d->Ini.SetSpaces(false); // "key=value", as every reader of this format expects
+    d->Load();
+}
+
+TIniFile::~TIniFile() = default;
+
+QString TIniFile::FileName() const
+{
+    return d->FileName;
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key,
+                             const QString& def) const
+{
+    d->Refresh();
+    const char* value = d->Ini.GetValue(ToStore(section).c_str(), ToStore(key).c_str(), nullptr);
+    return value ? DecodeValue(value) : def;
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const QString text = ReadString(section, key, QString()).trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : def;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    // A section counts once it holds a key, as an empty "[name]" line stores nothing.
+    d->Refresh();
+    return d->Ini.GetSectionSize(ToStore(section).c_str()) > 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    d->Refresh();
+    return d->Ini.GetValue(ToStore(section).c_str(), ToStore(key).c_str(), nullptr) != nullptr;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    d->CheckNames(section, key);
+    if (HasLineBreak(value))
+        d->Fail(QStringLiteral("der Wert für „%1“ enthält einen Zeilenumbruch").arg(key));
+    d->BeginWrite();
+    if (d->Ini.SetValue(ToStore(section).c_str(), ToStore(key).c_str(),
+                        EncodeValue(value).c_str())
+        < 0) {
+        d->Load();
+        d->Fail(QStringLiteral("interner Fehler beim Eintragen"));
+    }
+    d->Save();
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::EraseSection(const QString& section)
+{
+    d->BeginWrite();
+    if (d->Ini.Delete(ToStore(section).c_str(), nullptr))
+        d->Save();
+}
+
+void TIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    d->BeginWrite();
+    if (d->Ini.Delete(ToStore(section).c_str(), ToStore(key).c_str()))
+        d->Save();
+}

@@ -1,1 +1,377 @@
 #include "platform/Jpeg.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Jpeg {
+
+namespace {
+
+struct TjHandleDeleter
+{
+    void operator()(void* handle) const
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+};
+using TjHandle = std::unique_ptr<void, TjHandleDeleter>;
+
+struct TjBufferDeleter
+{
+    void operator()(unsigned char* buffer) const
+    {
+        if (buffer)
+            tjFree(buffer);
+    }
+};
+using TjBuffer = std::unique_ptr<unsigned char, TjBufferDeleter>;
+
+thread_local QString tLastError;
+
+void Fail(tjhandle handle, const char* what)
+{
+    tLastError = QString::fromLatin1(what);
+    if (handle)
+        tLastError += QStringLiteral(": ") + QString::fromLocal8Bit(tjGetErrorStr2(handle));
+}
+
+// One decompressor and one compressor per thread: making a handle costs more than decoding a
+// cached thumbnail, and a handle stays usable after an error.
+tjhandle Decompressor()
+{
+    thread_local TjHandle handle(tjInitDecompress());
+    return handle.get();
+}
+
+tjhandle Compressor()
+{
+    thread_local TjHandle handle(tjInitCompress());
+    return handle.get();
+}
+
+// QImage::Format_RGB32 in memory order. The decoder fills the fourth byte with 0xFF only for
+// the "A" formats, and RGB32 requires it.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr int DecodeFormat = TJPF_BGRA;
+constexpr int EncodeFormat = TJPF_BGRX;
+#else
+constexpr int DecodeFormat = TJPF_ARGB;
+constexpr int EncodeFormat = TJPF_XRGB;
+#endif
+
+// What the decoder needs to know before it commits memory, read from the markers up to the
+// first scan. libjpeg's own header reader refuses some legal subsamplings in the TurboJPEG
+// wrapper, and it does not tell whether the picture needs a whole-picture coefficient buffer
+// or whether CMYK samples are stored inverted.
+struct THeader
+{
+    int Width = 0;
+    int Height = 0;
+    int Components = 0;
+    bool MultiScan = false;     // progressive, or the first scan does not hold every component
+    bool AdobeInverted = false; // an Adobe APP14 marker: CMYK samples are stored inverted
+    bool Valid() const { return Width > 0 && Height > 0 && Components > 0; }
+};
+
+THeader ScanMarkers(const QByteArray& data)
+{
+    THeader h;
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype n = data.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return h;
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF) {
+            ++pos;  // tolerate stray bytes between segments, as libjpeg does
+            continue;
+        }
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const int len = qFromBigEndian<quint16>(p + pos + 2);
+        if (len < 2 || pos + 2 + len > n)
+            break;
+        const uchar* seg = p + pos + 4;
+        const int segLen = len - 2;
+        const bool isSof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                           && marker != 0xCC;
+        if (isSof && segLen >= 6 && h.Components == 0) {
+            h.Height = qFromBigEndian<quint16>(seg + 1);
+            h.Width = qFromBigEndian<quint16>(seg + 3);
+            h.Components = seg[5];
+            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA
+                                     || marker == 0xCE;
+            h.MultiScan = h.MultiScan || progressive;
+        } else if (marker == 0xEE && segLen >= 12 && memcmp(seg, "Adobe", 5) == 0) {
+            h.AdobeInverted = true;
+        } else if (marker == 0xDA) {
+            if (segLen >= 1 && h.Components > 0 && seg[0] < h.Components)
+                h.MultiScan = true;
+            break;
+        }
+        pos += 2 + len;
+    }
+    return h;
+}
+
+// Coefficient buffer of a multi-scan picture: 128 bytes per 8x8 block of every component at
+// full size, whatever the output scale. Counted as if no component were subsampled.
+qint64 MultiScanBytes(const THeader& h)
+{
+    const qint64 blocks = qint64((h.Width + 7) / 8) * ((h.Height + 7) / 8);
+    return blocks * 128 * h.Components;
+}
+
+constexpr qint64 MaxCoefficientBytes = 512LL * 1024 * 1024;
+
+struct TFactor
+{
+    int Num = 1;
+    int Denom = 1;
+};
+
+// The smallest DCT scale (at most 1:1) that keeps the picture inside the decode limits and,
+// with `minSide` > 0, still brings its longer side to `minSide`. False when even the
+// smallest scale is too big.
+bool ChooseScale(int width, int height, int minSide, TFactor& chosen)
+{
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    if (!factors || count <= 0)
+        return false;
+    bool found = false;
+    double chosenValue = 0;
+    const int longer = std::max(width, height);
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        const double value = double(f.num) / f.denom;
+        if (value > 1.0)
+            continue;
+        const qint64 w = TJSCALED(width, f);
+        const qint64 h = TJSCALED(height, f);
+        if (w > MaxDecodedSide || h > MaxDecodedSide || w * h > MaxDecodedPixels)
+            continue;
+        // A picture that already fits the box is never shrunk: only 1:1 reaches its side.
+        if (minSide > 0 && TJSCALED(longer, f) < std::min(minSide, longer))
+            continue;
+        if (minSide <= 0) {
+            // Full size wanted: the largest scale within the limits.
+            if (!found || value > chosenValue) {
+                chosen = {f.num, f.denom};
+                chosenValue = value;
+                found = true;
+            }
+        } else if (!found || value < chosenValue) {
+            chosen = {f.num, f.denom};
+            chosenValue = value;
+            found = true;
+        }
+    }
+    if (!found && minSide > 0)
+        return ChooseScale(width, height, 0, chosen);  // the limits win over the wish
+    return found;
+}
+
+void CmykToRgb32(const uchar* cmyk, int width, int height, int cmykPitch, QImage& out,
+                 bool inverted)
+{
+    for (int y = 0; y < height; ++y) {
+        const uchar* s = cmyk + qsizetype(y) * cmykPitch;
+        auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x, s += 4) {
+            int c = s[0], m = s[1], ye = s[2], k = s[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                ye = 255 - ye;
+                k = 255 - k;
+            }
+            // Here each value is the amount of light left: 255 = no ink.
+            d[x] = qRgb(c * k / 255, m * k / 255, ye * k / 255);
+        }
+    }
+}
+
+} // namespace
+
+QString LastError()
+{
+    return tLastError;
+}
+
+QSize ReadSize(const QByteArray& data)
+{
+    tLastError.clear();
+    if (data.isEmpty())
+        return {};
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    tjhandle handle = Decompressor();
+    if (handle
+        && tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(data.constData()),
+                               static_cast<unsigned long>(data.size()), &width, &height,
+                               &subsamp, &colorspace)
+               == 0)
+        return QSize(width, height);
+    // The wrapper refuses subsamplings it has no name for; the decoder itself takes them.
+    const THeader h = ScanMarkers(data);
+    if (h.Valid())
+        return QSize(h.Width, h.Height);
+    Fail(handle, "no JPEG header");
+    return {};
+}
+
+QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
+{
+    tLastError.clear();
+    if (fullSize)
+        *fullSize = QSize();
+    tjhandle handle = Decompressor();
+    if (!handle) {
+        Fail(nullptr, "no JPEG decompressor");
+        return {};
+    }
+    if (data.isEmpty()) {
+        Fail(nullptr, "no data");
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const auto size = static_cast<unsigned long>(data.size());
+
+    const THeader markers = ScanMarkers(data);
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsamp, &colorspace) != 0) {
+        if (!markers.Valid()) {
+            Fail(handle, "unreadable JPEG header");
+            return {};
+        }
+        width = markers.Width;
+        height = markers.Height;
+        colorspace = markers.Components == 4 ? TJCS_CMYK
+                     : markers.Components == 1 ? TJCS_GRAY
+                                               : TJCS_YCbCr;
+    }
+    if (width <= 0 || height <= 0) {
+        Fail(nullptr, "JPEG without size");
+        return {};
+    }
+    if (fullSize)
+        *fullSize = QSize(width, height);
+
+    // A multi-scan picture holds all its coefficients at full size however small the output
+    // is, so its claimed size alone decides whether we can afford it.
+    if (markers.Valid() && markers.MultiScan && MultiScanBytes(markers) > MaxCoefficientBytes) {
+        Fail(nullptr, "progressive JPEG too large");
+        return {};
+    }
+
+    TFactor factor;
+    if (!ChooseScale(width, height, minSide, factor)) {
+        Fail(nullptr, "JPEG too large");
+        return {};
+    }
+    const tjscalingfactor sf{factor.Num, factor.Denom};
+    const int scaledW = TJSCALED(width, sf);
+    const int scaledH = TJSCALED(height, sf);
+
+    QImage image(scaledW, scaledH, QImage::Format_RGB32);
+    if (image.isNull()) {
+        Fail(nullptr, "out of memory");
+        return {};
+    }
+    // Speed flags only where the picture is shrunk further afterwards.
+    const int flags = TJFLAG_LIMITSCANS | (minSide > 0 ? TJFLAG_FASTUPSAMPLE : 0);
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    int rc;
+    if (cmyk) {
+        const int pitch = scaledW * 4;
+        std::unique_ptr<uchar[]> buffer(new (std::nothrow) uchar[size_t(pitch) * scaledH]);
+        if (!buffer) {
+            Fail(nullptr, "out of memory");
+            return {};
+        }
+        rc = tjDecompress2(handle, bytes, size, buffer.get(), scaledW, pitch, scaledH,
+                           TJPF_CMYK, flags);
+        if (rc == 0 || tjGetErrorCode(handle) == TJERR_WARNING)
+            CmykToRgb32(buffer.get(), scaledW, scaledH, pitch, image, markers.AdobeInverted);
+    } else {
+        rc = tjDecompress2(handle, bytes, size, image.bits(), scaledW,
+                           int(image.bytesPerLine()), scaledH, DecodeFormat, flags);
+    }
+    if (rc != 0) {
+        // A warning (truncated or slightly damaged data) still gives a whole picture, the
+        // missing part grey; we keep it, as viewers do. A fatal error gives nothing.
+        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
+        Fail(handle, warning ? "JPEG decoded with warning" : "JPEG decode failed");
+        if (!warning)
+            return {};
+    }
+    return image;
+}
+
+QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
+{
+    if (fullSize)
+        *fullSize = QSize();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        tLastError = file.errorString();
+        return {};
+    }
+    // No JPEG we could decode within the limits comes near this size.
+    constexpr qint64 MaxFileBytes = 1024LL * 1024 * 1024;
+    if (file.size() > MaxFileBytes) {
+        tLastError = QStringLiteral("file too large");
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    return Decode(data, minSide, fullSize);
+}
+
+QByteArray Encode(const QImage& image, int quality)
+{
+    tLastError.clear();
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return {};
+    tjhandle handle = Compressor();
+    if (!handle) {
+        Fail(nullptr, "no JPEG compressor");
+        return {};
+    }
+    const QImage source = image.format() == QImage::Format_RGB32
+                              ? image
+                              : image.convertToFormat(QImage::Format_RGB32);
+    if (source.isNull()) {
+        Fail(nullptr, "out of memory");
+        return {};
+    }
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    // 4:2:0 chroma and the standard tables are what libjpeg's defaults give a colour picture.
+    const int rc = tjCompress2(handle, source.constBits(), source.width(),
+                               int(source.bytesPerLine()), source.height(), EncodeFormat, &out,
+                               &outSize, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+    TjBuffer owned(out);
+    if (rc != 0) {
+        Fail(handle, "JPEG encode failed");
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(owned.get()), qsizetype(outSize));
+}
+
+} // namespace Jpeg

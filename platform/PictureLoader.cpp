@@ -1,1 +1,103 @@
 #include "platform/PictureLoader.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include "platform/Jpeg.h"
+
+namespace {
+
+// What we agree to allocate for a bitmap or icon whatever its header claims.
+constexpr int MaxReaderSide = 16384;
+constexpr qint64 MaxReaderPixels = 100LL * 1000 * 1000;
+
+bool AcceptableSize(const QSize& size)
+{
+    return size.isValid() && size.width() <= MaxReaderSide && size.height() <= MaxReaderSide
+           && qint64(size.width()) * size.height() <= MaxReaderPixels;
+}
+
+// Bitmaps: one image. The header is read first so a forged size is refused before any
+// pixel memory is taken.
+void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
+{
+    QImageReader reader(fileName, "bmp");
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size();
+    if (!AcceptableSize(size))
+        return;
+    // Shrink while reading only where the handler itself can; otherwise the reader would
+    // read at full size and then scale with a filter of its own choosing.
+    const QSize box(2 * shrinkTo, 2 * shrinkTo);
+    if (shrinkTo > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)
+        && (size.width() > box.width() || size.height() > box.height()))
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+    QImage image;
+    if (reader.read(&image) && !image.isNull()) {
+        picture.Image = image;
+        picture.FullSize = size;
+    }
+}
+
+// Icons: an .ico file holds several pictures; the largest one gives the best thumbnail.
+void LoadIcon(const QString& fileName, TPicture& picture)
+{
+    QImageReader reader(fileName, "ico");
+    reader.setDecideFormatFromContent(false);
+    const int count = std::max(reader.imageCount(), 1);
+    int best = -1;
+    qint64 bestArea = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        const QSize size = reader.size();
+        if (!AcceptableSize(size))
+            continue;
+        const qint64 area = qint64(size.width()) * size.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = i;
+        }
+    }
+    if (best < 0)
+        return;
+    // A fresh reader: jumping back is not supported by every handler.
+    QImageReader sized(fileName, "ico");
+    sized.setDecideFormatFromContent(false);
+    if (best > 0 && !sized.jumpToImage(best))
+        return;
+    QImage image;
+    if (sized.read(&image) && !image.isNull() && AcceptableSize(image.size())) {
+        picture.Image = image;
+        picture.FullSize = image.size();
+    }
+}
+
+} // namespace
+
+TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
+{
+    TPicture picture;
+    try {
+        const QString ext = QFileInfo(fileName).suffix().toLower();
+        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+            QSize full;
+            picture.Image = Jpeg::DecodeFile(fileName, shrinkTo > 0 ? 2 * shrinkTo : 0, &full);
+            if (!picture.Image.isNull())
+                picture.FullSize = full;
+        } else if (ext == QLatin1String("bmp")) {
+            LoadBitmap(fileName, shrinkTo, picture);
+        } else if (ext == QLatin1String("ico")) {
+            picture.IsIcon = true;
+            LoadIcon(fileName, picture);
+        } else if (ext == QLatin1String("wmf")) {
+            // No metafile player yet: a metafile that cannot be loaded.
+            picture.IsMetafile = true;
+        }
+    } catch (...) {
+        // A loader reports failure through an empty picture, whatever went wrong inside.
+        picture.Image = QImage();
+        picture.FullSize = QSize();
+    }
+    return picture;
+}

@@ -2,8 +2,28 @@
 // Our own file properties dialog (name, folder, type, size, times, owner, permissions,
 // pixel size for pictures).
 
+#include <QDialog>
 #include <QString>
-class QWidget;
+
+class QFormLayout;
+class QTabWidget;
+
+// The dialog of one file or folder. Construct it only for an existing entry (Exists()).
+class TFilePropertiesDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // `page` names the tab shown first ("Info"); an unknown name shows the first tab.
+    TFilePropertiesDialog(QWidget* owner, const QString& fileName, const QString& page);
+    static bool Exists(const QString& fileName);
+    // The value shown beside `caption` ("Größe", "Bildgröße", ...); empty when not shown.
+    QString FieldText(const QString& caption) const;
+    QTabWidget* Pages() const { return FPages; }
+
+private:
+    void AddField(QFormLayout* form, const QString& caption, const QString& value);
+    QTabWidget* FPages = nullptr;
+};
 
 // Shows the dialog modally on `page` ("Info" is the first). False when the file cannot be read.
 bool ShowPropertiesDialog(QWidget* owner, const QString& fileName, const QString& page);

@@ -1,1 +1,113 @@
 #include "platform/ShellIcons.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QPainter>
+
+namespace {
+
+// An offscreen or bare session names no icon theme; the freedesktop default then stands in.
+void EnsureIconTheme()
+{
+    static const bool done = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+            if (QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita"))) {
+                QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+                if (QIcon::themeName().isEmpty())
+                    QIcon::setThemeName(QStringLiteral("Adwaita"));
+            }
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+QString FallbackKind(const QString& mimeName)
+{
+    if (mimeName.startsWith(QLatin1String("image/")))
+        return QStringLiteral("image");
+    if (mimeName.startsWith(QLatin1String("text/")))
+        return QStringLiteral("text");
+    if (mimeName.startsWith(QLatin1String("audio/")))
+        return QStringLiteral("audio");
+    if (mimeName.startsWith(QLatin1String("video/")))
+        return QStringLiteral("video");
+    static const QStringList archives = {
+        QStringLiteral("application/zip"), QStringLiteral("application/gzip"),
+        QStringLiteral("application/x-tar"), QStringLiteral("application/x-7z-compressed"),
+        QStringLiteral("application/x-bzip2"), QStringLiteral("application/x-xz"),
+        QStringLiteral("application/vnd.rar"), QStringLiteral("application/x-compressed-tar")};
+    if (archives.contains(mimeName))
+        return QStringLiteral("archive");
+    return QStringLiteral("generic");
+}
+
+// Exactly size x size: a theme may only offer a smaller picture, which is centred.
+QPixmap ToSize(const QPixmap& pixmap, int size)
+{
+    if (pixmap.isNull() || (pixmap.width() == size && pixmap.height() == size))
+        return pixmap;
+    if (pixmap.width() > size || pixmap.height() > size)
+        return pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap out(size, size);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap((size - pixmap.width()) / 2, (size - pixmap.height()) / 2, pixmap);
+    return out;
+}
+
+QPixmap IconForMime(const QMimeType& mime, int size)
+{
+    QIcon icon = QIcon::fromTheme(mime.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(mime.genericIconName());
+    QPixmap pixmap;
+    if (!icon.isNull())
+        pixmap = icon.pixmap(size, size);
+    if (pixmap.isNull())
+        pixmap = QPixmap(QStringLiteral(":/fileframes/icons/%1-%2.png")
+                             .arg(FallbackKind(mime.name()))
+                             .arg(size));
+    return ToSize(pixmap, size);
+}
+
+} // namespace
+
+QPixmap FileTypeIcon(const QString& fileName, bool large)
+{
+    // The type is decided by the last extension alone, as the system icon lists do; a name
+    // without one gets the generic picture. The caches live for the program's run: the
+    // number of types is small, and a drawn row costs one hash lookup.
+    static QHash<QString, QPixmap> iconBySuffix[2];
+    static QHash<QString, QPixmap> iconByMime[2];
+    static QHash<QString, QString> mimeBySuffix;
+
+    const qsizetype slash = fileName.lastIndexOf(u'/');
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString suffix = dot > slash ? fileName.mid(dot + 1).toLower() : QString();
+
+    QHash<QString, QPixmap>& bySuffix = iconBySuffix[large ? 1 : 0];
+    const auto hit = bySuffix.constFind(suffix);
+    if (hit != bySuffix.constEnd())
+        return *hit;
+
+    EnsureIconTheme();
+    static const QMimeDatabase db;
+    auto mimeIt = mimeBySuffix.constFind(suffix);
+    if (mimeIt == mimeBySuffix.constEnd()) {
+        const QMimeType mime = suffix.isEmpty()
+            ? db.mimeTypeForName(QStringLiteral("application/octet-stream"))
+            : db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
+        mimeIt = mimeBySuffix.insert(suffix, mime.name());
+    }
+    QHash<QString, QPixmap>& byMime = iconByMime[large ? 1 : 0];
+    auto iconIt = byMime.constFind(*mimeIt);
+    if (iconIt == byMime.constEnd()) {
+        const int size = large ? LargeIconSize : SmallIconSize;
+        iconIt = byMime.insert(*mimeIt, IconForMime(db.mimeTypeForName(*mimeIt), size));
+    }
+    bySuffix.insert(suffix, *iconIt);
+    return *iconIt;
+}

@@ -25,13 +25,20 @@ void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, 
                   qint64 mtime);
 // The extension rule of TFR_FileInfo::Ext, from a file name.
 QString FileExtKey(const QString& name);
-// "dd.mm.yyyy hh:mm" and friends without a locale round trip.
+// "dd.mm.yyyy hh:mm" and friends without a locale round trip. Letters as Qt's: d dd M MM yy
+// yyyy h hh H HH m mm s ss (hours always 24 h); text in single quotes and other characters
+// are copied.
 QString FormatFRDateTime(TFRDateTime t, const char* format);
+// The local wall-clock time of a calendar date and time, as Modified holds it.
+TFRDateTime EncodeFRDateTime(int year, int month, int day, int hour = 0, int minute = 0,
+                             int second = 0);
 
 bool IsDirAccessible(const QString& path);
 void WaitTicks(quint32 milliseconds);
 void FitToBox(int boxWidth, int boxHeight, double& width, double& height);
 QString FormatFileSize(qint64 size);
+// The same with a given decimal separator instead of the current locale's.
+QString FormatFileSize(qint64 size, const QString& decimalPoint);
 QString FitTextToWidth(int maxWidth, const QFontMetrics& metrics, const QString& text);
 // Keeps the names: add or remove the platform's path delimiter ('/').
 QString IncludeBackslash(const QString& text);
@@ -52,6 +59,8 @@ QString FolderPart(const QString& path);
 bool IsNetworkPresent();
 bool GetDiskFreeBytes(const QString& drive, qint64& freeBytes, qint64& totalBytes);
 QString GetDiskFreeText(const QString& drive);
+// The text GetDiskFreeText makes of a free byte count ("12,50 GB"), with a given separator.
+QString FormatDiskFreeText(qint64 freeBytes, const QString& decimalPoint);
 QString GetVolumeName(const QString& drive);
 QString GetOSName();
 // Whether the modern ("Vista") metric set and user-folder menu apply to this system name.
@@ -79,3 +88,21 @@ enum class TSpecialFolder { Desktop = 0, Personal = 5, Network = 18, Pictures = 
 QString GetSpecialFolderPath(TSpecialFolder folder);
 QString ShellBrowseFolder(TSpecialFolder root, const QString& title);
 QString BrowseForFolder(const QString& startDir, TSpecialFolder root, const QString& title);
+
+// The pieces of the start-up computation, for hosts and tests that need them apart.
+struct TSettingsLocation
+{
+    QString Dir;       // ends with '/'
+    QString FileName;  // Dir + program file name + ".INI"
+};
+// Where the settings live for `programFile`: beside it when its folder is writable,
+// otherwise in `configDir` below a folder named like the program's folder. Touches nothing.
+TSettingsLocation ComputeSettingsLocation(const QString& programFile, bool exeDirWritable,
+                                          const QString& configDir);
+// Whether a settings file can be written in `folder`. Leaves nothing behind and never
+// changes a file that already lies there.
+bool IsDirWritableForSettings(const QString& folder);
+// Probe, compute and create the settings folder when it is missing.
+TSettingsLocation PrepareSettingsLocation(const QString& programFile, const QString& configDir);
+// The folder the picker preselects for `startDir`: one trailing '/' removed, "/" kept.
+QString TrimBrowseStartDir(const QString& startDir);

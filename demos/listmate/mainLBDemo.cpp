@@ -1,0 +1,107 @@
+#include "demos/listmate/mainLBDemo.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "frames/FRAMEFileBox.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+template <typename T>
+T* Place(QWidget* parent, const char* name, int left, int top, int width, int height)
+{
+    auto* control = new T(parent);
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    // "MS Sans Serif" does not exist here; the default sans font stands in for it.
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
+    setFixedSize(772, 470);
+
+    Label2 = Place<QLabel>(this, "Label2", 24, 8, 145, 16);
+    Label2->setText(QStringLiteral("(flb1 := TFrame_FileBox)"));
+    flb1 = Place<TFrame_FileBox>(this, "flb1", 24, 24, 345, 385);
+    Label1 = Place<QLabel>(this, "Label1", 380, 27, 69, 16);
+    Label1->setText(QStringLiteral("Verzeichnis"));
+    Edit1 = Place<QLineEdit>(this, "Edit1", 456, 24, 209, 24);
+    Edit1->setText(QStringLiteral("Edit1"));
+    Button1 = Place<QPushButton>(this, "Button1", 672, 24, 56, 25);
+    Button1->setText(QStringLiteral("OK"));
+    Label3 = Place<QLabel>(this, "Label3", 456, 51, 158, 16);
+    Label3->setText(QStringLiteral("( flb1.directory := edit1.text )"));
+    Label3->adjustSize();
+    RadioButton1 = Place<QRadioButton>(this, "RadioButton1", 384, 80, 249, 17);
+    RadioButton1->setText(QStringLiteral("flb1.ViewType := 'List\""));
+    RadioButton1->setChecked(true);
+    RadioButton2 = Place<QRadioButton>(this, "RadioButton2", 384, 104, 249, 17);
+    RadioButton2->setText(QStringLiteral("flb1.ViewType := 'Biglist"));
+    RadioButton3 = Place<QRadioButton>(this, "RadioButton3", 384, 128, 249, 17);
+    RadioButton3->setText(QStringLiteral("flb1.ViewType := 'Imagelist\""));
+    CheckBox1 = Place<QCheckBox>(this, "CheckBox1", 387, 166, 201, 17);
+    CheckBox1->setText(QStringLiteral("frUseAutoColumn := True"));
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
+    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
+    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
+    connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
+
+    FormCreate();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::FormCreate()
+{
+    flb1->SetViewType(QStringLiteral("List"));
+    // The root of the volume that holds the current folder, as a drive root would be.
+    Edit1->setText(MountPointOf(QDir::currentPath()));
+}
+
+void TForm1::Button1Click()
+{
+    flb1->SetDirectory(Edit1->text());
+}
+
+void TForm1::RadioButton1Click()
+{
+    flb1->SetViewType(QStringLiteral("List"));
+}
+
+void TForm1::RadioButton2Click()
+{
+    flb1->SetViewType(QStringLiteral("Biglist"));
+}
+
+void TForm1::RadioButton3Click()
+{
+    flb1->SetViewType(QStringLiteral("Imagelist"));
+}
+
+void TForm1::CheckBox1Click()
+{
+    flb1->frUseAutoColumn = CheckBox1->isChecked();
+    flb1->ArrangeColumns();
+    if (flb1->ViewType() == QStringLiteral("Imagelist")) {
+        // Switching away and back applies the cell layout and re-reads the folder.
+        flb1->SetViewType(QStringLiteral("List"));
+        flb1->SetViewType(QStringLiteral("Imagelist"));
+    }
+}

@@ -1,0 +1,540 @@
+// The file box: scanning, masks, sorting, layout, selection, clicks and drawing.
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+#include <QDir>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "frames/FRAMEFileBox.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/IniFile.h"
+#include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+QStringList Names(const TFrame_FileBox& box)
+{
+    QStringList names;
+    for (int i = 0; i < box.Files()->Count(); ++i)
+        names << box.FileInfoAt(i)->Name;
+    return names;
+}
+
+QDateTime At(int day, int hour = 12)
+{
+    return QDateTime(QDate(2020, 3, day), QTime(hour, 0, 0));
+}
+
+// A panel shown at a fixed size, with its settings and picture cache in a temporary folder.
+struct Panel
+{
+    TestDir settings;
+    TFrame_FileBox box;
+    int notifications = 0;
+    Panel()
+    {
+        SettingsDir = settings.Path();
+        SettingsFileName = settings.Path() + QStringLiteral("test.INI");
+        box.resize(345, 385);
+        box.OnFileSelect = [this] { ++notifications; };
+        new QAbstractItemModelTester(box.Files()->Items(), &box);
+    }
+};
+
+} // namespace
+
+TEST(ColumnLayout, Table)
+{
+    struct Case
+    {
+        const char* view;
+        bool autoColumn;
+        int rows, maxName, bigLine, width, height, client, rowHeight;
+        TColumnLayout expected;
+    };
+    const Case cases[] = {
+        // Not multi-column: column count 0.
+        {"Details", true, 50, 100, 0, 300, 200, 296, 24, {true, 0, 0}},
+        {"List", false, 50, 100, 0, 300, 200, 296, 24, {true, 0, 0}},
+        {"Fancy", true, 50, 100, 0, 300, 200, 296, 24, {true, 0, 0}},
+        // List: many rows spread over columns of the widest name + 30.
+        {"List", true, 50, 100, 0, 300, 200, 296, 24, {true, 2, 130}},
+        // ... bounded by the list width and MaxColumnWidth (300).
+        {"List", true, 50, 400, 0, 350, 200, 346, 24, {true, 1, 300}},
+        // Rows fit in one column: one column as wide as the widest name, at most the client.
+        {"List", true, 5, 100, 0, 300, 200, 296, 24, {true, 1, 130}},
+        {"List", true, 5, 400, 0, 300, 200, 296, 24, {true, 1, 296}},
+        // Biglist: the second line sets the narrowest column (its width + 45, pad 48).
+        {"Biglist", true, 50, 40, 150, 600, 200, 596, 48, {true, 3, 195}},
+        {"Biglist", true, 50, 200, 150, 600, 200, 596, 48, {true, 2, 248}},
+        // No rows, zero width: nothing changes.
+        {"List", true, 0, 0, 0, 300, 200, 296, 24, {false, 0, 0}},
+        {"List", true, 10, 100, 0, 0, 200, 0, 24, {false, 0, 0}},
+        // Imagelist: square cells of the row height when multi-column, else unchanged.
+        {"Imagelist", true, 10, 0, 0, 345, 385, 341, 120, {true, 2, 120}},
+        {"Imagelist", false, 10, 0, 0, 345, 385, 341, 120, {false, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const TColumnLayout got = ComputeColumnLayout(QString::fromLatin1(c.view), c.autoColumn,
+                                                      c.rows, c.maxName, c.bigLine, c.width,
+                                                      c.height, c.client, c.rowHeight, 300);
+        SCOPED_TRACE(std::string(c.view) + " rows=" + std::to_string(c.rows));
+        EXPECT_EQ(got.Change, c.expected.Change);
+        if (got.Change && c.expected.Change) {
+            EXPECT_EQ(got.Columns, c.expected.Columns);
+            if (c.expected.Columns > 0)
+                EXPECT_EQ(got.ColumnWidth, c.expected.ColumnWidth);
+        }
+    }
+}
+
+TEST(Metrics, ClassicAndModern)
+{
+    const TFileBoxMetrics classic = TFileBoxMetrics::ForOSName(QStringLiteral("Windows XP"));
+    EXPECT_EQ(classic.ListRowHeight, 20);
+    EXPECT_EQ(classic.BigRowHeight, 40);
+    EXPECT_EQ(classic.ImageRowExtra, 20);
+    EXPECT_EQ(classic.TopInset, 2);
+    EXPECT_EQ(classic.NameInset, 22);
+    EXPECT_EQ(classic.BigNameInset, 42);
+    const TFileBoxMetrics modern = TFileBoxMetrics::ForOSName(GetOSName());
+    EXPECT_EQ(modern.ListRowHeight, 24);
+    EXPECT_EQ(modern.BigRowHeight, 48);
+    EXPECT_EQ(modern.ImageRowExtra, 24);
+    EXPECT_EQ(modern.TopInset, 4);
+    EXPECT_EQ(modern.NameInset, 25);
+    EXPECT_EQ(modern.BigNameInset, 45);
+}
+
+TEST(FileBox, MasksPickFiles)
+{
+    TestDir dir;
+    for (const char* name : {"a.jpg", "B.JPG", "c.jpeg", "d.txt", "noext"})
+        dir.AddFile(QString::fromLatin1(name));
+    dir.AddDir(QStringLiteral("sub.jpg"));
+    struct Case
+    {
+        const char* mask;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"*.*", {"a.jpg", "B.JPG", "c.jpeg", "d.txt", "noext"}},
+        {"*.jpg", {"a.jpg", "B.JPG"}},
+        // Overlapping patterns list a file once for every pattern it matches.
+        {"*.jp*;*.jpg", {"a.jpg", "a.jpg", "B.JPG", "B.JPG", "c.jpeg"}},
+        {"", {}},
+        {";", {}},
+        {"*.txt;;noext", {"d.txt", "noext"}},
+        {"*.txt;", {"d.txt"}},
+        {"?.txt", {"d.txt"}},
+    };
+    Panel panel;
+    panel.box.SetDirectory(dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        panel.box.SetMask(QString::fromLatin1(c.mask));
+        EXPECT_EQ(Names(panel.box), c.expected);
+    }
+}
+
+TEST(FileBox, HiddenAndSystemFilesNeedTheirTicks)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("plain.txt"));
+    dir.AddFile(QStringLiteral(".hidden"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.Path() + QStringLiteral("pipe")).constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.Path() + QStringLiteral(".hiddenpipe")).constData(), 0600), 0);
+    Panel panel;
+    panel.box.SetDirectory(dir.Path());
+    EXPECT_EQ(Names(panel.box), QStringList({"plain.txt"}));
+    panel.box.mnu_ShowHiddenfiles()->setChecked(true);
+    panel.box.ReadDirectory();
+    EXPECT_EQ(Names(panel.box), QStringList({".hidden", "plain.txt"}));
+    panel.box.mnu_ShowHiddenfiles()->setChecked(false);
+    panel.box.mnu_ShowSysfiles()->setChecked(true);
+    panel.box.ReadDirectory();
+    EXPECT_EQ(Names(panel.box), QStringList({"pipe", "plain.txt"}));
+    panel.box.mnu_ShowHiddenfiles()->setChecked(true);
+    panel.box.ReadDirectory();
+    EXPECT_EQ(Names(panel.box), QStringList({".hidden", ".hiddenpipe", "pipe", "plain.txt"}));
+}
+
+TEST(FileBox, SortsByEachKeyInBothDirections)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("beta.txt"), 10, At(3));
+    dir.AddFile(QStringLiteral("Alpha.jpeg"), 9, At(1));
+    dir.AddFile(QStringLiteral("Äpfel.bmp"), 1000, At(2));
+    dir.AddFile(QStringLiteral("gamma.JPG"), 123456789, At(4));
+    struct Case
+    {
+        const char* sortType;
+        bool down;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Names compare case-insensitively and by the locale: Ä among the A's.
+        {"Datei", true, {"Alpha.jpeg", "Äpfel.bmp", "beta.txt", "gamma.JPG"}},
+        {"Datei", false, {"gamma.JPG", "beta.txt", "Äpfel.bmp", "Alpha.jpeg"}},
+        // jpeg sorts as jpe, before jpg.
+        {"Typ", true, {"Äpfel.bmp", "Alpha.jpeg", "gamma.JPG", "beta.txt"}},
+        {"Datum", true, {"Alpha.jpeg", "Äpfel.bmp", "beta.txt", "gamma.JPG"}},
+        {"Datum", false, {"gamma.JPG", "beta.txt", "Äpfel.bmp", "Alpha.jpeg"}},
+        // Sizes sort as numbers: 9 bytes before 10 bytes.
+        {"Größe", true, {"Alpha.jpeg", "beta.txt", "Äpfel.bmp", "gamma.JPG"}},
+    };
+    Panel panel;
+    panel.box.SetDirectory(dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sortType);
+        panel.box.SortType = QString::fromUtf8(c.sortType);
+        panel.box.DownSort = c.down;
+        panel.box.SortFiles(true);
+        EXPECT_EQ(Names(panel.box), c.expected);
+        for (int i = 0; i < panel.box.Files()->Count(); ++i)
+            EXPECT_EQ(panel.box.Files()->Items()->Text(i), panel.box.FileInfoAt(i)->Name);
+    }
+    // An unknown sort type keeps every row.
+    panel.box.SortType = QStringLiteral("Unsinn");
+    panel.box.SortFiles(true);
+    EXPECT_EQ(panel.box.Files()->Count(), 4);
+}
+
+TEST(FileBox, DirectoryRereadRules)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("one.txt"));
+    Panel panel;
+    panel.box.SetDirectory(QStringLiteral("/does/not/exist"));
+    EXPECT_EQ(panel.box.Directory(), QString());
+    EXPECT_EQ(panel.notifications, 0);
+
+    const QString plain = dir.Path().chopped(1);
+    panel.box.SetDirectory(plain);
+    EXPECT_EQ(panel.notifications, 1);
+    EXPECT_EQ(panel.box.Files()->ItemIndex(), 0);
+    EXPECT_EQ(panel.box.Files()->SelCount(), 0);
+
+    dir.AddFile(QStringLiteral("two.txt"));
+    panel.box.SetDirectory(plain);  // same text: no re-read
+    EXPECT_EQ(panel.notifications, 1);
+    EXPECT_EQ(panel.box.Files()->Count(), 1);
+    panel.box.SetDirectory(dir.Path());  // same folder, other text: re-read
+    EXPECT_EQ(panel.notifications, 2);
+    EXPECT_EQ(panel.box.Files()->Count(), 2);
+    EXPECT_EQ(panel.box.GetFullFileName(0), dir.Path() + QStringLiteral("one.txt"));
+    EXPECT_EQ(panel.box.GetFullFileName(2), QString());
+    EXPECT_EQ(panel.box.FileInfoAt(2), nullptr);
+
+    // A folder that vanishes: the next re-read simply lists nothing.
+    TestDir gone;
+    gone.AddFile(QStringLiteral("x.txt"));
+    panel.box.SetDirectory(gone.Path());
+    QDir(gone.Path()).removeRecursively();
+    panel.box.ReadDirectory();
+    EXPECT_EQ(panel.box.Files()->Count(), 0);
+    EXPECT_EQ(panel.notifications, 4);  // also for an empty list
+}
+
+TEST(FileBox, OddNamesListAndRoundTrip)
+{
+    TestDir dir;
+    const QStringList names = {QStringLiteral("mit Leerzeichen.txt"),
+                               QStringLiteral("Grüße.jpg"), QStringLiteral("zeile\numbruch.txt")};
+    for (const QString& name : names)
+        dir.AddFile(name);
+    Panel panel;
+    panel.box.SetDirectory(dir.Path());
+    ASSERT_EQ(panel.box.Files()->Count(), names.size());
+    for (int i = 0; i < panel.box.Files()->Count(); ++i)
+        EXPECT_TRUE(QFile::exists(panel.box.GetFullFileName(i))) << panel.box.GetFullFileName(i).toStdString();
+    // Drawing a row whose file vanished meanwhile draws from the entry alone.
+    QFile::remove(panel.box.GetFullFileName(0));
+    QImage image(345, 48, QImage::Format_RGB32);
+    QPainter painter(&image);
+    panel.box.lbFilesDrawItem(0, QRect(0, 0, 345, 24), false, painter);
+}
+
+TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
+{
+    TestDir dir;
+    for (int i = 0; i < 5; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("List"));
+    panel.box.SetDirectory(dir.Path());
+    panel.box.Files()->SetSelected(1, true);
+    panel.box.Files()->SetSelected(3, true);
+    panel.box.SetViewType(QStringLiteral("Biglist"));
+    EXPECT_EQ(panel.box.Files()->ItemHeight(), panel.box.Metrics().BigRowHeight);
+    EXPECT_TRUE(panel.box.Files()->Selected(1));
+    EXPECT_TRUE(panel.box.Files()->Selected(3));
+    EXPECT_EQ(panel.box.Files()->SelCount(), 2);
+    EXPECT_FALSE(panel.box.FileInfoAt(1)->Marked);
+
+    const int before = panel.notifications;
+    panel.box.SetViewType(QStringLiteral("Imagelist"));
+    EXPECT_EQ(panel.notifications, before + 1);  // re-read
+    EXPECT_EQ(panel.box.Files()->SelCount(), 0);
+    EXPECT_NE(panel.box.PicDB(), nullptr);
+    EXPECT_EQ(panel.box.Files()->ItemHeight(), 96 + panel.box.Metrics().ImageRowExtra);
+
+    panel.box.Files()->SetSelected(2, true);
+    panel.box.SetViewType(QStringLiteral("List"));
+    EXPECT_TRUE(panel.box.Files()->Selected(2));
+    EXPECT_EQ(panel.box.Files()->ItemHeight(), panel.box.Metrics().ListRowHeight);
+    EXPECT_EQ(panel.box.Files()->Columns(), 0);
+}
+
+TEST(FileBox, ImageSizeOnlyInImagelistAndOnlyValidValues)
+{
+    Panel panel;
+    panel.box.SetImageSize(64);  // not Imagelist: nothing at all
+    EXPECT_EQ(panel.box.ImageSize(), 96);
+    EXPECT_EQ(panel.box.PicDB(), nullptr);
+    panel.box.SetViewType(QStringLiteral("Imagelist"));
+    for (int size : {48, 64, 128, 96}) {
+        panel.box.SetImageSize(size);
+        EXPECT_EQ(panel.box.ImageSize(), size);
+        EXPECT_EQ(panel.box.Files()->ItemHeight(), size + panel.box.Metrics().ImageRowExtra);
+    }
+    panel.box.SetImageSize(100);
+    EXPECT_EQ(panel.box.ImageSize(), 96);
+    panel.box.frUseAutoColumn = true;
+    panel.box.SetImageSize(128);
+    EXPECT_EQ(panel.box.Files()->ColumnWidth(), 128 + panel.box.Metrics().ImageRowExtra);
+    EXPECT_EQ(panel.box.Files()->Columns(), panel.box.Files()->width() / (128 + panel.box.Metrics().ImageRowExtra));
+}
+
+TEST(FileBox, AutoColumnsSpreadLongLists)
+{
+    TestDir dir;
+    for (int i = 0; i < 60; ++i)
+        dir.AddFile(QStringLiteral("datei%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("List"));
+    panel.box.show();
+    panel.box.SetDirectory(dir.Path());
+    EXPECT_EQ(panel.box.Files()->Columns(), 0);
+    panel.box.frUseAutoColumn = true;
+    panel.box.ArrangeColumns();
+    const int expectedWidth = QFontMetrics(panel.box.Files()->font())
+                                  .horizontalAdvance(QStringLiteral("datei00.txt")) + 30;
+    EXPECT_GE(panel.box.ColumnWidth, expectedWidth - 2);
+    EXPECT_LE(panel.box.ColumnWidth, expectedWidth + 20);
+    EXPECT_GE(panel.box.Files()->Columns(), 2);
+    // Rows flow into a second column: row 59 stands to the right of row 0.
+    QApplication::processEvents();
+    EXPECT_GT(panel.box.Files()->ItemRect(59).left(), panel.box.Files()->ItemRect(0).left());
+    panel.box.frUseAutoColumn = false;
+    panel.box.ArrangeColumns();
+    EXPECT_EQ(panel.box.Files()->Columns(), 0);
+}
+
+TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
+{
+    TestDir dir;
+    for (int i = 0; i < 4; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("List"));
+    panel.box.show();
+    panel.box.SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.box));
+    TListBox* files = panel.box.Files();
+    const int before = panel.notifications;
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      files->ItemRect(2).center());
+    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f2.txt"));
+    EXPECT_EQ(panel.notifications, before + 1);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      files->ItemRect(0).center());
+    EXPECT_EQ(files->SelCount(), 2);
+    QTest::keyClick(files, Qt::Key_Down);
+    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
+    EXPECT_EQ(panel.notifications, before + 3);
+    // A right-button press opens the menu and leaves the selection alone.
+    QTimer::singleShot(0, panel.box.PopFileMenu(), &QMenu::close);
+    QTest::mousePress(files->viewport(), Qt::RightButton, Qt::NoModifier,
+                      files->ItemRect(3).center());
+    EXPECT_FALSE(files->Selected(3));
+    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
+    panel.box.PopFileMenu()->close();
+}
+
+TEST(FileBox, EmptyListClickClearsTheName)
+{
+    TestDir dir;
+    Panel panel;
+    panel.box.SetDirectory(dir.Path());
+    panel.box.SelectedFileName = QStringLiteral("x");
+    const int before = panel.notifications;
+    panel.box.lbFilesClick();
+    EXPECT_EQ(panel.box.SelectedFileName, QString());
+    EXPECT_EQ(panel.notifications, before);
+}
+
+// ---- drawing ----------------------------------------------------------------------------
+
+namespace {
+
+QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected)
+{
+    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.translate(-rect.topLeft());
+    painter.setFont(box.Files()->font());
+    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
+    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
+    box.lbFilesDrawItem(index, rect, selected, painter);
+    return image;
+}
+
+int CountColour(const QImage& image, const QRect& area, QRgb colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+} // namespace
+
+TEST(FileBoxDrawing, BiglistSecondLineGreyOrWhite)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("bild.txt"), 2048, At(5));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("Biglist"));
+    panel.box.SetDirectory(dir.Path());
+    const QRect rect(0, 0, 300, panel.box.Metrics().BigRowHeight);
+    const TFileBoxMetrics& m = panel.box.Metrics();
+    const int lineTop = m.TopInset + QFontMetrics(panel.box.Files()->font()).height() + 2;
+    const QRect secondLine(m.BigNameInset, lineTop, 200, rect.height() - lineTop);
+    const QImage plain = DrawRow(panel.box, 0, rect, false);
+    EXPECT_GT(CountColour(plain, secondLine, qRgb(128, 128, 128)), 5);
+    const QImage selected = DrawRow(panel.box, 0, rect, true);
+    EXPECT_GT(CountColour(selected, secondLine, qRgb(255, 255, 255)), 5);
+    EXPECT_EQ(CountColour(selected, secondLine, qRgb(128, 128, 128)), 0);
+}
+
+TEST(FileBoxDrawing, LongNamesAreCutToTheRow)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("ein_sehr_langer_dateiname_der_nicht_passt_und_weiter_geht.txt"));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("List"));
+    panel.box.SetDirectory(dir.Path());
+    const QRect rect(0, 0, 160, 24);
+    const QImage image = DrawRow(panel.box, 0, rect, false);
+    // The fitted name ends before the row's width less 20 pixels, measured from its inset.
+    const int limit = panel.box.Metrics().NameInset + rect.width() - 20;
+    int rightmost = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (x > 20 && qGray(image.pixel(x, y)) < 128)
+                rightmost = x;
+    EXPECT_GT(rightmost, panel.box.Metrics().NameInset);
+    EXPECT_LT(rightmost, limit);
+    const QString fitted = FitTextToWidth(rect.width() - 20, QFontMetrics(panel.box.Files()->font()),
+                                          panel.box.FileInfoAt(0)->Name);
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral("...")));
+}
+
+TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("kein_bild.txt"));
+    Panel panel;
+    panel.box.SetViewType(QStringLiteral("Imagelist"));
+    panel.box.SetDirectory(dir.Path());
+    const int rowHeight = panel.box.Files()->ItemHeight();
+    const QRect rect(0, 0, 120, rowHeight);
+    const QImage image = DrawRow(panel.box, 0, rect, false);
+    const int p = panel.box.Metrics().TopInset;
+    // Grey outline from (2, p) to (118 - 1, p + 96 - 1), white inside.
+    EXPECT_EQ(image.pixel(2, p + 10) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(image.pixel(117, p + 10) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(image.pixel(50, p) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(image.pixel(50, p + 95) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(image.pixel(5, p + 5) & 0xFFFFFF, 0xFFFFFFu);
+    // No thumbnail: the large icon sits centred in the frame.
+    EXPECT_GT(96 * 96 - CountColour(image, QRect(60 - 16, p + 48 - 16, 32, 32), qRgb(255, 255, 255)), 0);
+
+    struct Case
+    {
+        QSize thumb;
+        QSize drawn;
+    };
+    for (const Case& c : {Case{{40, 30}, {38, 28}}, Case{{128, 64}, {94, 46}}}) {
+        QImage thumb(c.thumb, QImage::Format_RGB32);
+        thumb.fill(Qt::red);
+        QImage canvasImage(rect.size(), QImage::Format_RGB32);
+        canvasImage.fill(Qt::white);
+        QPainter painter(&canvasImage);
+        panel.box.DrawThumbnail(rect, painter, thumb, rect.top() + p, rect.left());
+        painter.end();
+        QRect red;
+        for (int y = 0; y < canvasImage.height(); ++y)
+            for (int x = 0; x < canvasImage.width(); ++x)
+                if (qRed(canvasImage.pixel(x, y)) > 200 && qGreen(canvasImage.pixel(x, y)) < 60)
+                    red |= QRect(x, y, 1, 1);
+        EXPECT_EQ(red.size(), c.drawn);
+        // Centred across the cell.
+        EXPECT_LE(std::abs((red.left() - rect.left()) - (rect.right() - red.right())), 2);
+    }
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
+{
+    Panel panel;
+    panel.box.setObjectName(QStringLiteral("FrFileLB"));
+    TIniFile ini(panel.settings.Path() + QStringLiteral("s.INI"));
+    panel.box.LoadSettings(&ini);
+    EXPECT_EQ(panel.box.ViewType(), QStringLiteral("Details"));
+    EXPECT_EQ(panel.box.SortType, QStringLiteral("Datei"));
+    EXPECT_TRUE(panel.box.DownSort);
+    EXPECT_EQ(panel.box.ImageSize(), 96);
+
+    const QString section = GetFrameKey(&panel.box);
+    EXPECT_EQ(section, GetComputerNameText() + QStringLiteral("FrFileLB"));
+    ini.WriteString(section, QStringLiteral("FileBoxSortType"), QStringLiteral("Größe"));
+    ini.WriteString(section, QStringLiteral("FileBoxDownSort"), QStringLiteral("0"));
+    ini.WriteString(section, QStringLiteral("FileBoxImageSize"), QStringLiteral("100"));
+    ini.WriteString(section, QStringLiteral("FileBoxViewType"), QStringLiteral("Biglist"));
+    ini.WriteString(QStringLiteral("AndererRechnerFrFileLB"), QStringLiteral("FileBoxViewType"),
+                    QStringLiteral("Imagelist"));
+    panel.box.LoadSettings(&ini);
+    EXPECT_EQ(panel.box.SortType, QStringLiteral("Größe"));
+    EXPECT_FALSE(panel.box.DownSort);
+    EXPECT_EQ(panel.box.ImageSize(), 96);
+    EXPECT_EQ(panel.box.ViewType(), QStringLiteral("Biglist"));
+
+    ini.WriteString(section, QStringLiteral("FileBoxImageSize"), QStringLiteral("64"));
+    ini.WriteString(section, QStringLiteral("FileBoxViewType"), QStringLiteral("Imagelist"));
+    panel.box.LoadSettings(&ini);
+    EXPECT_EQ(panel.box.ImageSize(), 64);
+    EXPECT_EQ(panel.box.Files()->ItemHeight(), 64 + panel.box.Metrics().ImageRowExtra);
+
+    panel.box.SaveSettings(&ini);
+    TIniFile reread(ini.FileName());
+    EXPECT_EQ(reread.ReadString(section, QStringLiteral("FileBoxDownSort"), {}), QStringLiteral("0"));
+    EXPECT_EQ(reread.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
+    EXPECT_EQ(reread.ReadString(section, QStringLiteral("FileBoxSortType"), {}), QStringLiteral("Größe"));
+    EXPECT_EQ(reread.ReadInteger(section, QStringLiteral("FileBoxImageSize"), 0), 64);
+
+    // Without a settings object the panel opens SettingsFileName itself.
+    panel.box.SaveSettings(nullptr);
+    TIniFile own(SettingsFileName);
+    EXPECT_EQ(own.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
+}

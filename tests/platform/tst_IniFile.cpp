@@ -1,0 +1,353 @@
+// The settings file: round trips, case-insensitive names, number defaults, refused writes
+// and the save through a temporary file.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "tests/helpers/TestDir.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& fileName, const QByteArray& data)
+{
+    QFile f(fileName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QStringList Entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                               | QDir::NoDotAndDotDot);
+}
+
+const QString S = QStringLiteral("PC7FrFileLB");
+
+} // namespace
+
+TEST(IniFile, ValuesRoundTripThroughTheFile)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "pickmate.INI";
+    const QStringList values = {
+        "",
+        "Details",
+        "a=b=c",
+        "  leading",
+        "trailing  ",
+        " both ",
+        "\ttab",
+        "\"quoted\"",
+        "\"",
+        "\"half",
+        "Größe",
+        "/home/anna/Bilder/Urlaub 2023/",
+        "; not a comment",
+        "# neither",
+        "[not a section]",
+        "<<<EOF",
+        "ÄÖÜäöüß € 日本",
+    };
+    {
+        TIniFile ini(name);
+        for (int i = 0; i < values.size(); ++i)
+            ini.WriteString(S, QStringLiteral("Key%1").arg(i), values[i]);
+        for (int i = 0; i < values.size(); ++i)
+            EXPECT_EQ(ini.ReadString(S, QStringLiteral("Key%1").arg(i), "-"), values[i]) << i;
+    }
+    TIniFile again(name);
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ(again.ReadString(S, QStringLiteral("Key%1").arg(i), "-"), values[i])
+            << "value " << i << ": " << values[i].toStdString();
+    EXPECT_TRUE(ReadAll(name).contains("Key10=Größe\n"));
+}
+
+TEST(IniFile, KeysAsTheUserKeyedThem)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "Größe.INI";
+    TIniFile ini(name);
+    ini.WriteString("Größe", "Größe", "Größe");
+    EXPECT_EQ(TIniFile(name).ReadString("Größe", "Größe", ""), "Größe");
+    EXPECT_EQ(ReadAll(name), QByteArray("[Größe]\nGröße=Größe\n"));
+}
+
+TEST(IniFile, SectionAndKeyNamesIgnoreLetterCase)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "x.INI";
+    TIniFile ini(name);
+    ini.WriteString("Optionen", "Writing", "Test");
+    EXPECT_EQ(ini.ReadString("OPTIONEN", "writing", ""), "Test");
+    EXPECT_TRUE(ini.ValueExists("optionen", "WRITING"));
+    EXPECT_TRUE(ini.SectionExists("oPtIoNeN"));
+
+    ini.WriteString("optionen", "WRITING", "Neu");
+    EXPECT_EQ(TIniFile(name).ReadString("Optionen", "Writing", ""), "Neu");
+    // One entry, spelt as first written.
+    EXPECT_EQ(ReadAll(name), QByteArray("[Optionen]\nWriting=Neu\n"));
+}
+
+TEST(IniFile, NumbersAndDefaults)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "n.INI";
+    WriteAll(name, "[N]\n"
+                   "Empty=\n"
+                   "Word=abc\n"
+                   "Mixed=12abc\n"
+                   "Spaced=  42  \n"
+                   "Negative=-7\n"
+                   "Zero=0\n"
+                   "One=1\n"
+                   "Two=2\n"
+                   "MinusOne=-1\n"
+                   "Huge=99999999999\n");
+    TIniFile ini(name);
+
+    struct Case { const char* key; int integer; bool boolFromTrue; bool boolFromFalse; };
+    const Case cases[] = {
+        {"Missing", 5, true, false},
+        {"Empty", 5, true, false},
+        {"Word", 5, true, false},
+        {"Mixed", 5, true, false},
+        {"Spaced", 42, true, true},
+        {"Negative", -7, true, true},
+        {"Zero", 0, false, false},
+        {"One", 1, true, true},
+        {"Two", 2, true, true},
+        {"MinusOne", -1, true, true},
+        {"Huge", 5, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini.ReadInteger("N", c.key, 5), c.integer) << c.key;
+        EXPECT_EQ(ini.ReadBool("N", c.key, true), c.boolFromTrue) << c.key;
+        EXPECT_EQ(ini.ReadBool("N", c.key, false), c.boolFromFalse) << c.key;
+    }
+}
+
+TEST(IniFile, BooleansAndIntegersAreWrittenAsDigits)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "b.INI";
+    TIniFile ini(name);
+    ini.WriteBool(S, "FileBoxDownSort", true);
+    ini.WriteBool(S, "Other", false);
+    ini.WriteInteger(S, "FileBoxImageSize", -128);
+    EXPECT_EQ(ReadAll(name),
+              QByteArray("[PC7FrFileLB]\nFileBoxDownSort=1\nOther=0\nFileBoxImageSize=-128\n"));
+    EXPECT_TRUE(ini.ReadBool(S, "FileBoxDownSort", false));
+    EXPECT_FALSE(ini.ReadBool(S, "Other", true));
+    EXPECT_EQ(ini.ReadInteger(S, "FileBoxImageSize", 0), -128);
+}
+
+TEST(IniFile, MissingFileIsEmptyAndReadingCreatesNothing)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "absent.INI";
+    TIniFile ini(name);
+    EXPECT_EQ(ini.FileName(), name);
+    EXPECT_EQ(ini.ReadString("A", "B", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("A", "B", 3), 3);
+    EXPECT_FALSE(ini.SectionExists("A"));
+    EXPECT_FALSE(ini.ValueExists("A", "B"));
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty());
+}
+
+TEST(IniFile, ExistingFileKeepsItsOrderCommentsAndOtherSections)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "keep.INI";
+    // Written elsewhere: a BOM, CR LF line ends, blanks around '=' and a comment.
+    WriteAll(name, "\xEF\xBB\xBF; von Hand\r\n"
+                   "[Erste]\r\n"
+                   "Zeta = 1\r\n"
+                   "Alpha = 2\r\n"
+                   "Mitte = 3\r\n"
+                   "\r\n"
+                   "[WinPos]\r\n"
+                   "Left=10\r\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadInteger("Erste", "Alpha", 0), 2);
+    ini.WriteString("Erste", "Alpha", "neu");
+    ini.WriteString("Erste", "Neu", "x");
+    ini.WriteString("Dritte", "K", "v");
+    EXPECT_EQ(ReadAll(name), QByteArray("; von Hand\n"
+                                        "[Erste]\n"
+                                        "Zeta=1\n"
+                                        "Alpha=neu\n"
+                                        "Mitte=3\n"
+                                        "Neu=x\n"
+                                        "\n"
+                                        "[WinPos]\n"
+                                        "Left=10\n"
+                                        "\n"
+                                        "[Dritte]\n"
+                                        "K=v\n"));
+}
+
+TEST(IniFile, SectionAndKeyRemoval)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "del.INI";
+    TIniFile ini(name);
+    ini.WriteString("A", "k1", "1");
+    ini.WriteString("A", "k2", "2");
+    ini.WriteString("B", "k", "3");
+
+    ini.DeleteKey("a", "K1");
+    EXPECT_FALSE(TIniFile(name).ValueExists("A", "k1"));
+    EXPECT_TRUE(TIniFile(name).ValueExists("A", "k2"));
+
+    ini.DeleteKey("A", "k2");
+    EXPECT_FALSE(ini.SectionExists("A")) << "a section without keys holds nothing";
+
+    ini.EraseSection("b");
+    EXPECT_FALSE(TIniFile(name).SectionExists("B"));
+    EXPECT_NO_THROW(ini.EraseSection("Never"));
+    EXPECT_NO_THROW(ini.DeleteKey("Never", "k"));
+}
+
+TEST(IniFile, WriteTheSystemRefusesRaisesEIniFileError)
+{
+    TestDir dir;
+    // A file where the folder should be: refused even for root.
+    const QString notADir = dir.AddFile("notadir", 3);
+    const QStringList names = {
+        notADir + "/settings.INI",
+        dir.Path() + "missing/folder/settings.INI",
+    };
+    for (const QString& name : names) {
+        TIniFile ini(name);
+        try {
+            ini.WriteString("Optionen", "Writing", "Test");
+            ADD_FAILURE() << "no error for " << name.toStdString();
+        } catch (const EIniFileError& e) {
+            EXPECT_TRUE(e.Message().contains(name)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().startsWith("Die Einstellungen konnten nicht gespeichert"))
+                << e.Message().toStdString();
+        }
+        EXPECT_THROW(ini.WriteInteger("Optionen", "N", 1), EIniFileError);
+        EXPECT_THROW(ini.WriteBool("Optionen", "B", true), EIniFileError);
+        // The refused value is not pretended to be stored.
+        EXPECT_EQ(ini.ReadString("Optionen", "Writing", "none"), "none");
+    }
+    EXPECT_EQ(Entries(dir.Path()), QStringList{"notadir"});
+    EXPECT_EQ(ReadAll(notADir).size(), 3);
+}
+
+TEST(IniFile, ReadOnlyFolderRaisesEIniFileError)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders; covered by the refused-write test";
+    TestDir dir;
+    const QString sub = dir.AddDir("ro");
+    ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
+    TIniFile ini(sub + "/x.INI");
+    EXPECT_THROW(ini.WriteString("A", "B", "C"), EIniFileError);
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(Entries(sub).isEmpty());
+}
+
+TEST(IniFile, UnreadableFileIsNeverReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    TestDir dir;
+    const QString name = dir.Path() + "locked.INI";
+    WriteAll(name, "[A]\nKeep=1\n");
+    ASSERT_TRUE(QFile::setPermissions(name, QFile::WriteOwner));
+    TIniFile ini(name);
+    EXPECT_THROW(ini.WriteString("A", "New", "2"), EIniFileError);
+    QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(ReadAll(name), QByteArray("[A]\nKeep=1\n"));
+}
+
+TEST(IniFile, LineBreaksAndBrokenNamesCannotDamageTheFile)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "inject.INI";
+    TIniFile ini(name);
+    ini.WriteString("A", "Filedirs", "/home");
+    const QByteArray before = ReadAll(name);
+
+    struct Case { const char* section; const char* key; const char* value; };
+    const Case cases[] = {
+        {"A", "Filedirs", "/tmp\n[WinPos]\nLeft=-32000"},
+        {"A", "Filedirs", "line\rbreak"},
+        {"A\n[B]", "k", "v"},
+        {"A]", "k", "v"},
+        {"A", "k=v", "x"},
+        {"A", "", "x"},
+        {"A", "[B]", "x"},
+        {"A", ";k", "x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileError) << c.key;
+        EXPECT_EQ(ReadAll(name), before);
+    }
+    EXPECT_EQ(ini.ReadString("A", "Filedirs", ""), "/home");
+}
+
+TEST(IniFile, SavesLeaveNoTemporaryFiles)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "atomic.INI";
+    TIniFile ini(name);
+    for (int i = 0; i < 20; ++i)
+        ini.WriteInteger("A", QStringLiteral("K%1").arg(i % 5), i);
+    ini.DeleteKey("A", "K0");
+    ini.EraseSection("A");
+    ini.WriteString("B", "x", "y");
+    EXPECT_EQ(Entries(dir.Path()), QStringList{"atomic.INI"});
+}
+
+TEST(IniFile, SaveReplacesTheFileInOneStep)
+{
+    // Someone holding the old file open keeps reading the old, complete text: the new text
+    // arrives under a new inode, never by rewriting the old one in place.
+    TestDir dir;
+    const QString name = dir.Path() + "swap.INI";
+    TIniFile ini(name);
+    ini.WriteString("A", "k", "old");
+    QFile held(name);
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    ini.WriteString("A", "k", "new");
+    EXPECT_EQ(held.readAll(), QByteArray("[A]\nk=old\n"));
+    EXPECT_EQ(ReadAll(name), QByteArray("[A]\nk=new\n"));
+}
+
+TEST(IniFile, OtherSettingsObjectsSeeWritesAndKeepThem)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "shared.INI";
+    TIniFile first(name);
+    TIniFile second(name); // opened before anything was written
+    first.WriteString("Dialog", "FileDlgPicwidth", "200");
+    EXPECT_EQ(second.ReadString("Dialog", "FileDlgPicwidth", ""), "200");
+    EXPECT_EQ(TIniFile(name).ReadInteger("Dialog", "FileDlgPicwidth", 0), 200);
+
+    // A panel saving through its own object while its host holds another one: the host's
+    // later write must not undo the panel's.
+    {
+        TIniFile panel(name);
+        panel.WriteString("PC7FrFileLB", "FileBoxViewType", "Imagelist");
+    }
+    first.WriteString("Dialog", "FileDlgPicHeight", "150");
+    TIniFile check(name);
+    EXPECT_EQ(check.ReadString("PC7FrFileLB", "FileBoxViewType", ""), "Imagelist");
+    EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicwidth", ""), "200");
+    EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicHeight", ""), "150");
+}

@@ -1,0 +1,349 @@
+// JPEG decoding and encoding: round trips, DCT-scaled sizes, the colour models a camera or a
+// print shop produces, and data that is damaged or lies about its size.
+
+#include <QColor>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <memory>
+
+#include "platform/Jpeg.h"
+#include "tests/helpers/TestDir.h"
+
+namespace {
+
+// Four quadrants of plain colour: red, green / blue, white. Shows swapped channels and a
+// mirrored or shifted decode.
+QImage Quadrants(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
+    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
+    return image;
+}
+
+// High-detail content, so the entropy-coded data is long enough to cut and damage.
+QImage Noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(42);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
+    }
+    return image;
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 24)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+           && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+::testing::AssertionResult QuadrantsMatch(const QImage& image)
+{
+    if (image.isNull())
+        return ::testing::AssertionFailure() << "null image";
+    const int w = image.width(), h = image.height();
+    const struct { int x, y; QRgb colour; } probes[] = {
+        {w / 4, h / 4, qRgb(255, 0, 0)},
+        {3 * w / 4, h / 4, qRgb(0, 255, 0)},
+        {w / 4, 3 * h / 4, qRgb(0, 0, 255)},
+        {3 * w / 4, 3 * h / 4, qRgb(255, 255, 255)},
+    };
+    for (const auto& probe : probes) {
+        const QRgb got = image.pixel(probe.x, probe.y);
+        if (!Near(got, probe.colour))
+            return ::testing::AssertionFailure()
+                   << "pixel " << probe.x << "," << probe.y << " is "
+                   << QColor(got).name().toStdString() << ", expected "
+                   << QColor(probe.colour).name().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct TjDestroy
+{
+    void operator()(void* h) const { tjDestroy(h); }
+};
+struct TjFree
+{
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
+
+// The same picture re-coded losslessly as a progressive JPEG.
+QByteArray MakeProgressive(const QByteArray& baseline)
+{
+    std::unique_ptr<void, TjDestroy> handle(tjInitTransform());
+    tjtransform xform{};
+    xform.op = TJXOP_NONE;
+    xform.options = TJXOPT_PROGRESSIVE;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int rc = tjTransform(handle.get(), reinterpret_cast<const uchar*>(baseline.constData()),
+                               static_cast<unsigned long>(baseline.size()), 1, &out, &outSize,
+                               &xform, 0);
+    std::unique_ptr<unsigned char, TjFree> owned(out);
+    if (rc != 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
+}
+
+// A JPEG made straight from packed pixels of the given TurboJPEG format and subsampling.
+QByteArray Compress(const QByteArray& pixels, int w, int h, int pixelFormat, int subsamp)
+{
+    std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int rc = tjCompress2(handle.get(), reinterpret_cast<const uchar*>(pixels.constData()),
+                               w, 0, h, pixelFormat, &out, &outSize, subsamp, 90, 0);
+    std::unique_ptr<unsigned char, TjFree> owned(out);
+    if (rc != 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
+}
+
+// Rewrites the size in the frame header (SOF0 or SOF2).
+QByteArray WithClaimedSize(QByteArray jpeg, int w, int h)
+{
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        const uchar m = uchar(jpeg[i + 1]);
+        if (uchar(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            jpeg[i + 5] = char(h >> 8);
+            jpeg[i + 6] = char(h & 0xFF);
+            jpeg[i + 7] = char(w >> 8);
+            jpeg[i + 8] = char(w & 0xFF);
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+bool WithinLimits(const QImage& image)
+{
+    return image.width() <= Jpeg::MaxDecodedSide && image.height() <= Jpeg::MaxDecodedSide
+           && qint64(image.width()) * image.height() <= Jpeg::MaxDecodedPixels;
+}
+
+} // namespace
+
+TEST(Jpeg, RoundTripKeepsSizeAndColours)
+{
+    const QImage source = Quadrants(64, 48);
+    const QByteArray bytes = Jpeg::Encode(source);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(Jpeg::ReadSize(bytes), QSize(64, 48));
+
+    QSize full;
+    const QImage decoded = Jpeg::Decode(bytes, 0, &full);
+    EXPECT_EQ(full, QSize(64, 48));
+    EXPECT_EQ(decoded.size(), QSize(64, 48));
+    EXPECT_EQ(decoded.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(QuadrantsMatch(decoded));
+
+    // An independent decoder sees the same colours: our bytes are a plain colour JPEG.
+    EXPECT_TRUE(QuadrantsMatch(QImage::fromData(bytes, "JPG")));
+}
+
+TEST(Jpeg, EncodesEveryImageFormatAsColourAndNothingForAnEmptyImage)
+{
+    EXPECT_TRUE(Jpeg::Encode(QImage()).isEmpty());
+
+    const QImage argb = Quadrants(32, 32).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(QuadrantsMatch(Jpeg::Decode(Jpeg::Encode(argb))));
+
+    QImage grey(20, 10, QImage::Format_Grayscale8);
+    grey.fill(200);
+    const QByteArray greyBytes = Jpeg::Encode(grey);
+    ASSERT_FALSE(greyBytes.isEmpty());
+    const QImage back = Jpeg::Decode(greyBytes);
+    ASSERT_EQ(back.size(), QSize(20, 10));
+    EXPECT_TRUE(Near(back.pixel(10, 5), qRgb(200, 200, 200), 4));
+
+    // Quality changes the size of detailed content.
+    const QImage noise = Noise(64, 64);
+    EXPECT_LT(Jpeg::Encode(noise, 30).size(), Jpeg::Encode(noise, 90).size());
+}
+
+TEST(Jpeg, ScaledDecodeStopsAtTheSmallestScaleStillCoveringTheBox)
+{
+    struct Case
+    {
+        int w, h, minSide;
+        QSize expected;
+    };
+    // Scales are n/8. The longer side must stay at least minSide; a picture that already
+    // fits is never shrunk.
+    const Case cases[] = {
+        {1000, 750, 0, {1000, 750}},
+        {1000, 750, 256, {375, 282}},   // 1/4 gives 250 < 256, so 3/8
+        {750, 1000, 256, {282, 375}},
+        {1000, 750, 100, {125, 94}},    // 1/8 is enough
+        {1000, 750, 1000, {1000, 750}},
+        {1000, 750, 2000, {1000, 750}}, // never enlarged
+        {100, 80, 256, {100, 80}},
+        {1, 2000, 256, {1, 500}},       // 1/8 gives 250
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " minSide " << c.minSide);
+        const QByteArray bytes = Jpeg::Encode(Quadrants(c.w, c.h));
+        ASSERT_FALSE(bytes.isEmpty());
+        QSize full;
+        const QImage image = Jpeg::Decode(bytes, c.minSide, &full);
+        EXPECT_EQ(image.size(), c.expected);
+        EXPECT_EQ(full, QSize(c.w, c.h)) << "the full size is the header's, not the decoded one";
+        if (c.w >= 8 && c.h >= 8)
+            EXPECT_TRUE(QuadrantsMatch(image));
+    }
+}
+
+TEST(Jpeg, DecodesProgressiveGreyscaleAndCmyk)
+{
+    const QByteArray baseline = Jpeg::Encode(Quadrants(200, 160));
+    const QByteArray progressive = MakeProgressive(baseline);
+    ASSERT_FALSE(progressive.isEmpty());
+    ASSERT_NE(progressive, baseline);
+    EXPECT_EQ(Jpeg::ReadSize(progressive), QSize(200, 160));
+    EXPECT_TRUE(QuadrantsMatch(Jpeg::Decode(progressive)));
+    const QImage scaled = Jpeg::Decode(progressive, 50);
+    EXPECT_EQ(scaled.size(), QSize(50, 40));
+    EXPECT_TRUE(QuadrantsMatch(scaled));
+
+    // A one-component picture comes out as RGB.
+    QByteArray greyPixels(40 * 30, char(90));
+    const QByteArray grey = Compress(greyPixels, 40, 30, TJPF_GRAY, TJSAMP_GRAY);
+    ASSERT_FALSE(grey.isEmpty());
+    const QImage greyImage = Jpeg::Decode(grey);
+    ASSERT_EQ(greyImage.size(), QSize(40, 30));
+    EXPECT_TRUE(Near(greyImage.pixel(20, 15), qRgb(90, 90, 90), 4));
+
+    // CMYK as print software writes it (Adobe marker, inverted samples: 255 = no ink).
+    // Full magenta ink, nothing else: the picture is magenta, as other decoders show it.
+    QByteArray cmykPixels;
+    for (int i = 0; i < 48 * 32; ++i)
+        cmykPixels.append("\xFF\x00\xFF\xFF", 4);
+    const QByteArray cmyk = Compress(cmykPixels, 48, 32, TJPF_CMYK, TJSAMP_444);
+    ASSERT_FALSE(cmyk.isEmpty());
+    const QImage cmykImage = Jpeg::Decode(cmyk);
+    ASSERT_EQ(cmykImage.size(), QSize(48, 32));
+    EXPECT_TRUE(Near(cmykImage.pixel(24, 16), qRgb(255, 0, 255)))
+        << QColor(cmykImage.pixel(24, 16)).name().toStdString();
+    const QImage qtView = QImage::fromData(cmyk, "JPG");
+    if (!qtView.isNull())
+        EXPECT_TRUE(Near(cmykImage.pixel(24, 16), qtView.pixel(24, 16)));
+    EXPECT_EQ(Jpeg::Decode(cmyk, 16).size(), QSize(24, 16));
+}
+
+TEST(Jpeg, DamagedDataGivesThePictureOrNothingButNeverACrash)
+{
+    const QByteArray good = Jpeg::Encode(Noise(256, 256));
+    ASSERT_GT(good.size(), 4000);
+
+    // Cut in the middle of the scan: the decoder warns and fills the rest; we keep it.
+    const QByteArray truncated = good.left(good.size() / 2);
+    const QImage partial = Jpeg::Decode(truncated);
+    EXPECT_EQ(partial.size(), QSize(256, 256));
+    EXPECT_FALSE(Jpeg::LastError().isEmpty());
+    EXPECT_EQ(Jpeg::Decode(truncated, 64).size(), QSize(64, 64));
+
+    // Cut inside the headers: nothing to show.
+    for (int cut : {0, 1, 2, 20, 100}) {
+        SCOPED_TRACE(cut);
+        EXPECT_TRUE(Jpeg::Decode(good.left(cut)).isNull());
+        EXPECT_FALSE(Jpeg::ReadSize(good.left(cut)).isValid());
+    }
+
+    // Scribbled-over scan data and plain garbage.
+    QByteArray scribbled = good;
+    QRandomGenerator rng(7);
+    for (qsizetype i = good.size() / 3; i < good.size() * 2 / 3; i += 37)
+        scribbled[i] = char(rng.generate());
+    const QImage s = Jpeg::Decode(scribbled);
+    EXPECT_TRUE(s.isNull() || s.size() == QSize(256, 256));
+
+    QByteArray garbage(5000, '\0');
+    for (auto& ch : garbage)
+        ch = char(rng.generate());
+    EXPECT_TRUE(Jpeg::Decode(garbage).isNull());
+    EXPECT_TRUE(Jpeg::Decode(QByteArray("\xFF\xD8\xFF\xD9", 4)).isNull());
+    EXPECT_TRUE(Jpeg::Decode(QByteArray()).isNull());
+
+    // A frame header with zero components or a zero width.
+    QByteArray noWidth = WithClaimedSize(good, 0, 256);
+    ASSERT_FALSE(noWidth.isEmpty());
+    EXPECT_TRUE(Jpeg::Decode(noWidth).isNull());
+
+    // A progressive stream cut short still shows what its first scans hold.
+    const QByteArray progressive = MakeProgressive(good);
+    const QImage progressivePart = Jpeg::Decode(progressive.left(progressive.size() / 2));
+    EXPECT_TRUE(progressivePart.isNull() || progressivePart.size() == QSize(256, 256));
+}
+
+TEST(Jpeg, AHeaderClaimingAnAbsurdSizeNeverGetsThatMemory)
+{
+    const QByteArray small = Jpeg::Encode(Quadrants(64, 64));
+    const QByteArray huge = WithClaimedSize(small, 30000, 30000);
+    ASSERT_FALSE(huge.isEmpty());
+    EXPECT_EQ(Jpeg::ReadSize(huge), QSize(30000, 30000));
+
+    for (int minSide : {0, 256}) {
+        SCOPED_TRACE(minSide);
+        QSize full;
+        const QImage image = Jpeg::Decode(huge, minSide, &full);
+        EXPECT_TRUE(image.isNull() || WithinLimits(image))
+            << image.width() << "x" << image.height();
+        EXPECT_TRUE(image.isNull() || full == QSize(30000, 30000));
+    }
+    // Shrinking for a thumbnail goes all the way down to 1/8.
+    EXPECT_EQ(Jpeg::Decode(huge, 256).size(), QSize(3750, 3750));
+
+    // A progressive stream keeps every coefficient at full size whatever the scale: such a
+    // claim is refused outright.
+    const QByteArray hugeProgressive = WithClaimedSize(MakeProgressive(small), 30000, 30000);
+    ASSERT_FALSE(hugeProgressive.isEmpty());
+    EXPECT_TRUE(Jpeg::Decode(hugeProgressive, 256).isNull());
+    EXPECT_TRUE(Jpeg::Decode(hugeProgressive).isNull());
+
+    // The largest size a JPEG can claim is still decodable within the limits at 1/8.
+    const QImage widest = Jpeg::Decode(WithClaimedSize(small, 65000, 100), 0);
+    EXPECT_TRUE(widest.isNull() || WithinLimits(widest));
+}
+
+TEST(Jpeg, ExtremeAspectRatios)
+{
+    const QImage thin = Quadrants(1, 20000);
+    const QByteArray bytes = Jpeg::Encode(thin);
+    ASSERT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(Jpeg::Decode(bytes).size(), QSize(1, 20000));
+    EXPECT_EQ(Jpeg::Decode(bytes, 256).size(), QSize(1, 2500));
+
+    const QByteArray wide = Jpeg::Encode(Quadrants(20000, 1));
+    EXPECT_EQ(Jpeg::Decode(wide, 256).size(), QSize(2500, 1));
+}
+
+TEST(Jpeg, DecodeFileReadsWholeFilesAndFailsQuietly)
+{
+    TestDir dir;
+    const QString path = dir.Path() + QStringLiteral("bild.jpg");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Jpeg::Encode(Quadrants(400, 300)));
+    f.close();
+
+    QSize full;
+    const QImage image = Jpeg::DecodeFile(path, 100, &full);
+    EXPECT_EQ(full, QSize(400, 300));
+    EXPECT_EQ(image.size(), QSize(100, 75));
+    EXPECT_TRUE(QuadrantsMatch(image));
+
+    EXPECT_TRUE(Jpeg::DecodeFile(dir.Path() + QStringLiteral("fehlt.jpg"), 0, &full).isNull());
+    EXPECT_FALSE(full.isValid());
+    EXPECT_TRUE(Jpeg::DecodeFile(dir.AddFile(QStringLiteral("leer.jpg"), 0)).isNull());
+    EXPECT_TRUE(Jpeg::DecodeFile(dir.Path()).isNull()) << "a folder is no picture";
+}
