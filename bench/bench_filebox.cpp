@@ -1,0 +1,147 @@
+// Re-read speed of the file list on huge folders, against a bare readdir + fstatat loop over
+// the same folder in the same run. Prints figures; it is not a test.
+//
+//   bench_filebox [folder]   (without a folder it makes its own under /tmp)
+//
+// The reference loop talks to POSIX directly on purpose: it is the floor we measure against.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "frames/FRAMEFileBox.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+long PeakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long CurrentMemoryKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Empty files with varied names, extensions, sizes (sparse) and dates.
+void MakeFolder(const QString& folder, int count)
+{
+    static const char* const stems[] = {"IMG_", "Urlaub ", "bericht-", "Scan", "äpfel_",
+                                        "Zeugnis", "data", "Foto ", "x", "Übersicht"};
+    static const char* const exts[] = {".jpg", ".JPG", ".jpeg", ".png", ".txt", ".pdf",
+                                       ".bmp", ".docx", "", ".tar.gz"};
+    QDir().mkpath(folder);
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    unsigned seed = 12345;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const QByteArray name = base + QString::fromUtf8(stems[seed % 10]).toUtf8()
+                                + QByteArray::number(int((seed >> 8) % 1000000))
+                                + QByteArray::number(i) + exts[(seed >> 4) % 10];
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (ftruncate(fd, off_t((seed >> 3) % 50000000)) != 0)
+            std::perror("ftruncate");
+        timeval times[2];
+        times[0].tv_sec = times[1].tv_sec = 1262304000 + long(seed % 400000000);
+        times[0].tv_usec = times[1].tv_usec = 0;
+        futimes(fd, times);
+        ::close(fd);
+    }
+}
+
+// The floor: list and stat every entry, nothing else.
+double BareLoopMs(const QString& folder, int* entries)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int n = 0;
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return -1;
+    const int fd = dirfd(dir);
+    long long total = 0;
+    while (dirent* entry = readdir(dir)) {
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, 0) == 0) {
+            total += st.st_size;
+            ++n;
+        }
+    }
+    closedir(dir);
+    *entries = n + int(total & 0);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double RereadMs(TFrame_FileBox& box)
+{
+    QElapsedTimer timer;
+    timer.start();
+    box.ReadDirectory();
+    QApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench_filebox-XXXXXX"));
+    const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    SettingsDir = scratch.path() + QLatin1Char('/');
+    SettingsFileName = SettingsDir + QStringLiteral("bench.INI");
+
+    std::printf("%-8s %-7s %12s %12s %8s %12s\n", "files", "sort", "re-read ms", "bare ms",
+                "ratio", "peak MiB");
+    for (int count : {10000, 100000}) {
+        QString folder = given;
+        if (folder.isEmpty()) {
+            folder = scratch.path() + QStringLiteral("/n%1").arg(count);
+            MakeFolder(folder, count);
+        }
+        const long before = CurrentMemoryKiB();
+        auto box = std::make_unique<TFrame_FileBox>();
+        box->resize(800, 600);
+        box->frUseAutoColumn = true;
+        box->SetViewType(QStringLiteral("List"));
+        box->show();
+        box->SetDirectory(folder);  // first read warms the page cache for both loops
+        for (const char* sort : {"Datei", "Typ", "Datum", "Größe"}) {
+            box->SortType = QString::fromUtf8(sort);
+            double best = 1e9, bestBare = 1e9;
+            int entries = 0;
+            for (int round = 0; round < 3; ++round) {
+                bestBare = std::min(bestBare, BareLoopMs(folder, &entries));
+                best = std::min(best, RereadMs(*box));
+            }
+            std::printf("%-8d %-7s %12.1f %12.1f %8.2f %12.1f\n", box->Files()->Count(), sort,
+                        best, bestBare, best / bestBare, PeakMemoryKiB() / 1024.0);
+            std::fflush(stdout);
+        }
+        std::printf("  memory held by the panel with %d rows: %.1f MiB\n", box->Files()->Count(),
+                    (CurrentMemoryKiB() - before) / 1024.0);
+        box.reset();
+        if (!given.isEmpty())
+            break;
+    }
+    std::printf("goal: 100,000-file re-read within 3x the bare loop, peak under 100 MiB\n");
+    return 0;
+}
