@@ -22,6 +22,33 @@ const QLatin1String FreePrefix("@@Free");
 constexpr char FieldSeparator = '\x01';
 constexpr qint64 MaxDataPosition = std::numeric_limits<qint32>::max();
 
+// QString::compare(a, b, Qt::CaseInsensitive), with the ASCII characters that make up
+// nearly every path compared in place; sorting a big index is dominated by this.
+int CompareCaseInsensitive(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        if (x < 128 && y < 128) {
+            if (x >= 'A' && x <= 'Z')
+                x += 'a' - 'A';
+            if (y >= 'A' && y <= 'Z')
+                y += 'a' - 'A';
+            if (x != y)
+                return x < y ? -1 : 1;
+            continue;
+        }
+        // The rest folds as Qt folds it; start on a whole code point.
+        if (i > 0 && QChar::isHighSurrogate(a[i - 1].unicode()))
+            --i;
+        return a.sliced(i).compare(b.sliced(i), Qt::CaseInsensitive);
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // Free-block lines first, ordered among themselves by plain text (so "@@Free,1000,.." comes
 // before "@@Free,200,.." and the first-fit walk sees them in that order); then file keys,
 // case-insensitively, with an exact tie-break so that keys differing only in case (two
@@ -33,7 +60,7 @@ bool KeyLess(const QString& a, const QString& b)
     if (freeA != freeB)
         return freeA;
     if (!freeA) {
-        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        const int c = CompareCaseInsensitive(a, b);
         if (c != 0)
             return c < 0;
     }
@@ -155,7 +182,14 @@ QString TPicDBObj::KeyOf(const QString& fileName)
 
 bool TPicDBObj::IsFreeBlockLine(const QString& item)
 {
-    return item.startsWith(FreePrefix, Qt::CaseSensitive);
+    // Asked twice per comparison while sorting and searching: kept to plain char tests.
+    if (item.size() < FreePrefix.size())
+        return false;
+    const QChar* text = item.constData();
+    for (qsizetype i = 0; i < FreePrefix.size(); ++i)
+        if (text[i] != QLatin1Char(FreePrefix[i]))
+            return false;
+    return true;
 }
 
 int TPicDBObj::IndexOf(const QString& key) const
@@ -245,16 +279,19 @@ void TPicDBObj::LoadIndex()
     }
 
     // Sorting once after reading keeps a big index fast to load; the stable sort lets the
-    // first of several equal lines win.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TPicEntry& a, const TPicEntry& b) { return KeyLess(a.Key, b.Key); });
+    // first of several equal lines win. Files we wrote ourselves are already in order.
+    const auto less = [](const TPicEntry& a, const TPicEntry& b) { return KeyLess(a.Key, b.Key); };
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+        std::stable_sort(entries.begin(), entries.end(), less);
     entries.erase(std::unique(entries.begin(), entries.end(),
                               [](const TPicEntry& a, const TPicEntry& b) { return a.Key == b.Key; }),
                   entries.end());
     Entries = std::move(entries);
 
     if (modified.isValid()) {
-        IndexTime = modified.toSecsSinceEpoch() + modified.offsetFromUtc();
+        // Local wall-clock seconds, as the file scan stamps Modified (mtime + UTC offset).
+        const QDateTime local = modified.toLocalTime();
+        IndexTime = local.toSecsSinceEpoch() + local.offsetFromUtc();
         HasIndexTime = true;
     }
     if (firstBadLine != 0) {

@@ -1,1 +1,245 @@
+// The thumbnail run: walks the rows of a file list, takes current thumbnails from the cache
+// and makes, stores and hands out the others. The widget side of the picture cache unit.
 #include "frames/nv_FrameImageDB.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <exception>
+
+#include "controls/ListBox.h"
+#include "platform/Errors.h"
+#include "platform/PictureLoader.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+// The stop control's tag: the host sets it to 1 to stop a run.
+constexpr char StopTagProperty[] = "tag";
+
+// The shrunk copy of a loaded picture that fits a box × box square, aspect kept, never
+// enlarged. Its size comes from the picture's full size, even when the loader already
+// handed out a smaller decode. A null image for a picture that did not load.
+QImage MakeThumbnailImage(const TPicture& picture, int box, bool halftone)
+{
+    QImage source = picture.Image;
+    if (source.isNull())
+        return {};
+    if (source.hasAlphaChannel()) {
+        // The JPEG block keeps no transparency: see-through parts of icons and bitmaps are
+        // laid on white, as on a page, rather than on whatever the alpha hides.
+        QImage flat(source.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, source);
+        painter.end();
+        source = flat;
+    } else if (source.format() != QImage::Format_RGB32) {
+        source = source.convertToFormat(QImage::Format_RGB32);
+    }
+
+    box = std::max(box, 1);
+    const QSize full = picture.FullSize.isEmpty() ? source.size() : picture.FullSize;
+    QSize target = full;
+    if (full.width() > box || full.height() > box) {
+        double w = full.width();
+        double h = full.height();
+        FitToBox(box, box, w, h);
+        // A very thin picture's short side rounds to 0; it stays one pixel, so the row still
+        // gets a picture and the encoder a valid size.
+        target = QSize(std::clamp(int(w), 1, box), std::clamp(int(h), 1, box));
+    }
+    if (source.size() == target)
+        return source;
+    return source.scaled(target, Qt::IgnoreAspectRatio,
+                         halftone ? Qt::SmoothTransformation : Qt::FastTransformation);
+}
+
+bool StopRequested(QWidget* stopControl)
+{
+    return stopControl && stopControl->property(StopTagProperty).toInt() == 1;
+}
+
+} // namespace
+
+void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget* stopControl,
+                                QLabel* status, bool invalidateEach, qint32 maxFileSize)
+{
+    if (status)
+        status->clear();
+    if (!files || files->Count() == 0)
+        return;
+    const int count = files->Count();
+
+    // Handlers run inside the loop and may delete any of these widgets.
+    QPointer<TListBox> list(files);
+    QPointer<QProgressBar> bar(progress);
+    QPointer<QWidget> stop(stopControl);
+    QPointer<QLabel> label(status);
+
+    if (bar) {
+        bar->setMaximum(count - 1);
+        bar->setValue(0);
+        bar->setVisible(true);
+    }
+    if (stop) {
+        stop->setVisible(true);
+        stop->setProperty(StopTagProperty, -1);
+    }
+    if (!OpenData()) {
+        if (bar)
+            bar->setVisible(false);
+        if (stop)
+            stop->setVisible(false);
+        return;
+    }
+
+    std::exception_ptr firstError;
+    const auto remember = [&firstError] {
+        if (!firstError)
+            firstError = std::current_exception();
+    };
+    // The list box belongs to the cache's owner. Once a handler has destroyed it, the owner
+    // and this cache are gone too: then nothing of ours may be touched any more.
+    bool ownerGone = false;
+
+    {
+        // The end steps run however the loop is left.
+        struct TEndSteps
+        {
+            TPicDBObj& Cache;
+            QPointer<QProgressBar>& Bar;
+            QPointer<QWidget>& Stop;
+            QPointer<QLabel>& Label;
+            const bool& OwnerGone;
+            std::exception_ptr& FirstError;
+            ~TEndSteps()
+            {
+                if (OwnerGone)
+                    return;
+                if (Bar)
+                    Bar->setVisible(false);
+                if (Label)
+                    Label->clear();
+                if (Stop)
+                    Stop->setVisible(false);
+                try {
+                    Cache.SaveIndex();
+                } catch (...) {
+                    if (!FirstError)
+                        FirstError = std::current_exception();
+                }
+                Cache.CloseData();
+                Cache.CancelRequest = false;
+                Cache.Busy = false;
+            }
+        };
+        Busy = true;
+        TEndSteps endSteps{*this, bar, stop, label, ownerGone, firstError};
+
+        try {
+            // Another program may have written the index while we could not hold the data
+            // file; offsets from an older index would overwrite its blocks.
+            try {
+                const std::unique_ptr<TFR_FileInfo> index = GetFileInfo(IndexFileName);
+                if (index && (!HasIndexTime || index->Modified > IndexTime))
+                    LoadIndex();
+            } catch (const EPlatformError&) {
+                remember();  // a damaged line: the rest of the index is loaded
+            }
+
+            for (int i = 0; i < count; ++i) {
+                if (label)
+                    label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
+                QCoreApplication::processEvents();
+                if (!list) {
+                    ownerGone = true;
+                    return;
+                }
+                if (CancelRequest)
+                    break;
+                if (i >= list->Count())
+                    continue;  // a handler shortened the list
+                TFR_FileInfo* row = list->Objects(i);
+                if (!row)
+                    continue;
+                const QString fileName = IncludeBackslash(row->Path) + row->Name;
+                if (StopRequested(stop))
+                    break;
+                if (!IsPictureFile(fileName))
+                    continue;
+
+                bool done = false;
+                try {
+                    TPicInfo* info = nullptr;
+                    if (FindPicture(fileName, &info) && info
+                        && info->Description == row->DateText + QLatin1Char(' ') + row->TimeText) {
+                        row->Thumbnail = LoadPicture(fileName, false);
+                        if (!row->Thumbnail.isNull()) {
+                            list->InvalidateRow(i);
+                            done = true;
+                        }
+                    }
+                } catch (const EReadError&) {
+                    // A block outside the data file: forget the record (its block cannot be
+                    // trusted, so it is not freed either), make the picture anew and report
+                    // the damage once the run is over.
+                    remember();
+                    const int k = IndexOf(KeyOf(fileName));
+                    if (k >= 0) {
+                        Entries.erase(Entries.begin() + k);
+                        Dirty = true;
+                    }
+                } catch (const EPlatformError&) {
+                    remember();
+                }
+
+                if (CancelRequest)
+                    break;
+                if (done)
+                    continue;
+                if (bar)
+                    bar->setValue(i);
+                if (!QFile::exists(fileName) || row->Size >= maxFileSize)
+                    continue;
+
+                try {
+                    const TPicture picture = LoadPictureFile(fileName, ThumbSize);
+                    if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
+                        continue;  // nothing stored: tried again next time
+                    // Any other picture that did not load gets an empty thumbnail, stored so
+                    // that it is not decoded again until it changes.
+                    const QImage thumbnail = MakeThumbnailImage(picture, ThumbSize, Halftone);
+                    try {
+                        StorePicture(fileName, *row, thumbnail);
+                    } catch (const EReadError&) {
+                        // The old block lies outside the data file; its record is dropped
+                        // by the store, so a second try appends a fresh block.
+                        const int k = IndexOf(KeyOf(fileName));
+                        if (k >= 0) {
+                            Entries.erase(Entries.begin() + k);
+                            Dirty = true;
+                        }
+                        StorePicture(fileName, *row, thumbnail);
+                    }
+                    row->Thumbnail = thumbnail;
+                    Dirty = true;
+                    if (invalidateEach)
+                        list->InvalidateRow(i);
+                } catch (...) {
+                    // One picture that cannot be made costs only its own thumbnail.
+                }
+            }
+        } catch (...) {
+            remember();
+        }
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+}

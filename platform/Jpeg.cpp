@@ -226,7 +226,8 @@ QSize ReadSize(const QByteArray& data)
         && tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(data.constData()),
                                static_cast<unsigned long>(data.size()), &width, &height,
                                &subsamp, &colorspace)
-               == 0)
+               == 0
+        && width > 0 && height > 0)  // a tables-only stream "succeeds" without a size
         return QSize(width, height);
     // The wrapper refuses subsamplings it has no name for; the decoder itself takes them.
     const THeader h = ScanMarkers(data);
@@ -295,32 +296,39 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
         return {};
     }
     // Speed flags only where the picture is shrunk further afterwards.
-    const int flags = TJFLAG_LIMITSCANS | (minSide > 0 ? TJFLAG_FASTUPSAMPLE : 0);
+    int flags = TJFLAG_LIMITSCANS | (minSide > 0 ? TJFLAG_FASTUPSAMPLE : 0);
+    // Huffman coding spends at least two bits on every block. Far less data than the claimed
+    // size needs is a forged or cut header; stop at the first sign of missing data instead
+    // of painting millions of grey blocks.
+    const qint64 lumaBlocks = qint64((width + 7) / 8) * ((height + 7) / 8);
+    if (qint64(data.size()) * 8 < lumaBlocks)
+        flags |= TJFLAG_STOPONWARNING;
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    int rc;
+    std::unique_ptr<uchar[]> cmykBuffer;
+    const int cmykPitch = scaledW * 4;
     if (cmyk) {
-        const int pitch = scaledW * 4;
-        std::unique_ptr<uchar[]> buffer(new (std::nothrow) uchar[size_t(pitch) * scaledH]);
-        if (!buffer) {
+        cmykBuffer.reset(new (std::nothrow) uchar[size_t(cmykPitch) * scaledH]);
+        if (!cmykBuffer) {
             Fail(nullptr, "out of memory");
             return {};
         }
-        rc = tjDecompress2(handle, bytes, size, buffer.get(), scaledW, pitch, scaledH,
-                           TJPF_CMYK, flags);
-        if (rc == 0 || tjGetErrorCode(handle) == TJERR_WARNING)
-            CmykToRgb32(buffer.get(), scaledW, scaledH, pitch, image, markers.AdobeInverted);
-    } else {
-        rc = tjDecompress2(handle, bytes, size, image.bits(), scaledW,
-                           int(image.bytesPerLine()), scaledH, DecodeFormat, flags);
     }
+    const int rc = cmyk ? tjDecompress2(handle, bytes, size, cmykBuffer.get(), scaledW,
+                                        cmykPitch, scaledH, TJPF_CMYK, flags)
+                        : tjDecompress2(handle, bytes, size, image.bits(), scaledW,
+                                        int(image.bytesPerLine()), scaledH, DecodeFormat, flags);
     if (rc != 0) {
         // A warning (truncated or slightly damaged data) still gives a whole picture, the
-        // missing part grey; we keep it, as viewers do. A fatal error gives nothing.
-        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
+        // missing part grey; we keep it, as viewers do. A fatal error gives nothing, and so
+        // does a stop on a warning, which leaves the rest of the picture unwritten.
+        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING
+                             && !(flags & TJFLAG_STOPONWARNING);
         Fail(handle, warning ? "JPEG decoded with warning" : "JPEG decode failed");
         if (!warning)
             return {};
     }
+    if (cmyk)
+        CmykToRgb32(cmykBuffer.get(), scaledW, scaledH, cmykPitch, image, markers.AdobeInverted);
     return image;
 }
 

@@ -8,17 +8,29 @@
 
 namespace {
 
-// An offscreen or bare session names no icon theme; the freedesktop default then stands in.
+// An offscreen or bare session names no icon theme and no place to look for one; then the
+// freedesktop default theme stands in, looked up where the icon theme standard says.
 void EnsureIconTheme()
 {
     static const bool done = [] {
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-            if (QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita"))) {
-                QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-                if (QIcon::themeName().isEmpty())
-                    QIcon::setThemeName(QStringLiteral("Adwaita"));
-            }
+        if (!QIcon::themeName().isEmpty())
+            return true;
+        QStringList paths = QIcon::themeSearchPaths();
+        QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+        if (dataDirs.isEmpty())
+            dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+        for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons) && QFileInfo(icons).isDir())
+                paths.append(icons);
         }
+        QIcon::setThemeSearchPaths(paths);
+        for (const QString& dir : paths)
+            if (QFileInfo(dir + QStringLiteral("/Adwaita/index.theme")).exists()) {
+                QIcon::setThemeName(QStringLiteral("Adwaita"));
+                QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+                break;
+            }
         return true;
     }();
     (void)done;

@@ -166,11 +166,15 @@ TEST(SettingsLocation, StartUpComputationPublishesTheGlobals)
 {
     ClearSettingsLocation();
     InitSettingsLocation();
-    // The test program's folder is writable, so the settings lie beside it.
-    EXPECT_EQ(SettingsDir, ProgramDir());
-    EXPECT_TRUE(SettingsDir.endsWith('/'));
-    EXPECT_EQ(SettingsFileName,
-              ProgramDir() + QFileInfo(ProgramFilePath()).fileName() + ".INI");
+    // Beside the test program when its folder is writable (the usual build tree), else in
+    // the (test-mode) configuration folder.
+    const QString programName = QFileInfo(ProgramFilePath()).fileName();
+    const QString expectedDir = IsExeDirWritable()
+        ? ProgramDir()
+        : UserConfigDir() + QFileInfo(ProgramDir().chopped(1)).fileName() + "/";
+    EXPECT_EQ(SettingsDir, expectedDir);
+    EXPECT_TRUE(QFileInfo(SettingsDir).isDir());
+    EXPECT_EQ(SettingsFileName, expectedDir + programName + ".INI");
     EXPECT_EQ(OptionsSection, GetComputerNameText() + "Optionen");
     EXPECT_FALSE(QFileInfo::exists(ProgramDir() + "IniTest.ini"));
     EXPECT_TRUE(BrowseStartDir.isEmpty());
@@ -233,7 +237,8 @@ void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
             return;
         }
         inspect(dialog);
-        accept ? dialog->accept() : dialog->reject();
+        QDialog* asDialog = dialog; // accept() is public on QDialog only
+        accept ? asDialog->accept() : asDialog->reject();
         *poll = nullptr; // break the cycle
     };
     QTimer::singleShot(0, [=] { (*poll)(250); });

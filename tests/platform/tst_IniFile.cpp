@@ -14,10 +14,11 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& fileName)
+// As std::string, so that a failure shows the text.
+std::string ReadAll(const QString& fileName)
 {
     QFile f(fileName);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 void WriteAll(const QString& fileName, const QByteArray& data)
@@ -71,7 +72,7 @@ TEST(IniFile, ValuesRoundTripThroughTheFile)
     for (int i = 0; i < values.size(); ++i)
         EXPECT_EQ(again.ReadString(S, QStringLiteral("Key%1").arg(i), "-"), values[i])
             << "value " << i << ": " << values[i].toStdString();
-    EXPECT_TRUE(ReadAll(name).contains("Key10=Größe\n"));
+    EXPECT_NE(ReadAll(name).find("Key10=Größe\n"), std::string::npos);
 }
 
 TEST(IniFile, KeysAsTheUserKeyedThem)
@@ -81,7 +82,7 @@ TEST(IniFile, KeysAsTheUserKeyedThem)
     TIniFile ini(name);
     ini.WriteString("Größe", "Größe", "Größe");
     EXPECT_EQ(TIniFile(name).ReadString("Größe", "Größe", ""), "Größe");
-    EXPECT_EQ(ReadAll(name), QByteArray("[Größe]\nGröße=Größe\n"));
+    EXPECT_EQ(ReadAll(name), std::string("[Größe]\nGröße=Größe\n"));
 }
 
 TEST(IniFile, SectionAndKeyNamesIgnoreLetterCase)
@@ -97,7 +98,7 @@ TEST(IniFile, SectionAndKeyNamesIgnoreLetterCase)
     ini.WriteString("optionen", "WRITING", "Neu");
     EXPECT_EQ(TIniFile(name).ReadString("Optionen", "Writing", ""), "Neu");
     // One entry, spelt as first written.
-    EXPECT_EQ(ReadAll(name), QByteArray("[Optionen]\nWriting=Neu\n"));
+    EXPECT_EQ(ReadAll(name), std::string("[Optionen]\nWriting=Neu\n"));
 }
 
 TEST(IniFile, NumbersAndDefaults)
@@ -147,7 +148,7 @@ TEST(IniFile, BooleansAndIntegersAreWrittenAsDigits)
     ini.WriteBool(S, "Other", false);
     ini.WriteInteger(S, "FileBoxImageSize", -128);
     EXPECT_EQ(ReadAll(name),
-              QByteArray("[PC7FrFileLB]\nFileBoxDownSort=1\nOther=0\nFileBoxImageSize=-128\n"));
+              std::string("[PC7FrFileLB]\nFileBoxDownSort=1\nOther=0\nFileBoxImageSize=-128\n"));
     EXPECT_TRUE(ini.ReadBool(S, "FileBoxDownSort", false));
     EXPECT_FALSE(ini.ReadBool(S, "Other", true));
     EXPECT_EQ(ini.ReadInteger(S, "FileBoxImageSize", 0), -128);
@@ -184,16 +185,17 @@ TEST(IniFile, ExistingFileKeepsItsOrderCommentsAndOtherSections)
     ini.WriteString("Erste", "Alpha", "neu");
     ini.WriteString("Erste", "Neu", "x");
     ini.WriteString("Dritte", "K", "v");
-    EXPECT_EQ(ReadAll(name), QByteArray("; von Hand\n"
+    EXPECT_EQ(ReadAll(name), std::string("; von Hand\n"
+                                        "\n\n" // a leading comment stays apart
                                         "[Erste]\n"
                                         "Zeta=1\n"
                                         "Alpha=neu\n"
                                         "Mitte=3\n"
                                         "Neu=x\n"
-                                        "\n"
+                                        "\n\n"
                                         "[WinPos]\n"
                                         "Left=10\n"
-                                        "\n"
+                                        "\n\n"
                                         "[Dritte]\n"
                                         "K=v\n"));
 }
@@ -272,7 +274,7 @@ TEST(IniFile, UnreadableFileIsNeverReplaced)
     TIniFile ini(name);
     EXPECT_THROW(ini.WriteString("A", "New", "2"), EIniFileError);
     QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(ReadAll(name), QByteArray("[A]\nKeep=1\n"));
+    EXPECT_EQ(ReadAll(name), std::string("[A]\nKeep=1\n"));
 }
 
 TEST(IniFile, LineBreaksAndBrokenNamesCannotDamageTheFile)
@@ -281,7 +283,7 @@ TEST(IniFile, LineBreaksAndBrokenNamesCannotDamageTheFile)
     const QString name = dir.Path() + "inject.INI";
     TIniFile ini(name);
     ini.WriteString("A", "Filedirs", "/home");
-    const QByteArray before = ReadAll(name);
+    const std::string before = ReadAll(name);
 
     struct Case { const char* section; const char* key; const char* value; };
     const Case cases[] = {
@@ -325,8 +327,8 @@ TEST(IniFile, SaveReplacesTheFileInOneStep)
     QFile held(name);
     ASSERT_TRUE(held.open(QIODevice::ReadOnly));
     ini.WriteString("A", "k", "new");
-    EXPECT_EQ(held.readAll(), QByteArray("[A]\nk=old\n"));
-    EXPECT_EQ(ReadAll(name), QByteArray("[A]\nk=new\n"));
+    EXPECT_EQ(held.readAll().toStdString(), std::string("[A]\nk=old\n"));
+    EXPECT_EQ(ReadAll(name), std::string("[A]\nk=new\n"));
 }
 
 TEST(IniFile, OtherSettingsObjectsSeeWritesAndKeepThem)

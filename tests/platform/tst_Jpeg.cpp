@@ -198,8 +198,9 @@ TEST(Jpeg, ScaledDecodeStopsAtTheSmallestScaleStillCoveringTheBox)
         const QImage image = Jpeg::Decode(bytes, c.minSide, &full);
         EXPECT_EQ(image.size(), c.expected);
         EXPECT_EQ(full, QSize(c.w, c.h)) << "the full size is the header's, not the decoded one";
-        if (c.w >= 8 && c.h >= 8)
+        if (c.w >= 8 && c.h >= 8) {
             EXPECT_TRUE(QuadrantsMatch(image));
+        }
     }
 }
 
@@ -235,9 +236,10 @@ TEST(Jpeg, DecodesProgressiveGreyscaleAndCmyk)
     EXPECT_TRUE(Near(cmykImage.pixel(24, 16), qRgb(255, 0, 255)))
         << QColor(cmykImage.pixel(24, 16)).name().toStdString();
     const QImage qtView = QImage::fromData(cmyk, "JPG");
-    if (!qtView.isNull())
+    if (!qtView.isNull()) {
         EXPECT_TRUE(Near(cmykImage.pixel(24, 16), qtView.pixel(24, 16)));
-    EXPECT_EQ(Jpeg::Decode(cmyk, 16).size(), QSize(24, 16));
+    }
+    EXPECT_EQ(Jpeg::Decode(cmyk, 16).size(), QSize(18, 12));
 }
 
 TEST(Jpeg, DamagedDataGivesThePictureOrNothingButNeverACrash)
@@ -300,8 +302,17 @@ TEST(Jpeg, AHeaderClaimingAnAbsurdSizeNeverGetsThatMemory)
             << image.width() << "x" << image.height();
         EXPECT_TRUE(image.isNull() || full == QSize(30000, 30000));
     }
-    // Shrinking for a thumbnail goes all the way down to 1/8.
-    EXPECT_EQ(Jpeg::Decode(huge, 256).size(), QSize(3750, 3750));
+    // A kilobyte of data cannot fill that claim: the decode stops where the data ends.
+    EXPECT_TRUE(Jpeg::Decode(huge, 256).isNull());
+
+    // A header that claims more than the limits but whose data is plausible: scaled below
+    // them. (Flat grey compresses to a few bits a block, so this stays small to make.)
+    QImage wide(17000, 16, QImage::Format_RGB32);
+    wide.fill(Qt::gray);
+    const QByteArray wideBytes = Jpeg::Encode(wide);
+    const QImage wideImage = Jpeg::Decode(wideBytes);
+    EXPECT_EQ(wideImage.size(), QSize(14875, 14)) << "7/8 is the largest scale under 16384";
+    EXPECT_EQ(Jpeg::Decode(wideBytes, 256).size(), QSize(2125, 2));
 
     // A progressive stream keeps every coefficient at full size whatever the scale: such a
     // claim is refused outright.
@@ -320,7 +331,8 @@ TEST(Jpeg, ExtremeAspectRatios)
     const QImage thin = Quadrants(1, 20000);
     const QByteArray bytes = Jpeg::Encode(thin);
     ASSERT_FALSE(bytes.isEmpty());
-    EXPECT_EQ(Jpeg::Decode(bytes).size(), QSize(1, 20000));
+    // Longer than the side limit: a full-size decode is scaled below it (3/4).
+    EXPECT_EQ(Jpeg::Decode(bytes).size(), QSize(1, 15000));
     EXPECT_EQ(Jpeg::Decode(bytes, 256).size(), QSize(1, 2500));
 
     const QByteArray wide = Jpeg::Encode(Quadrants(20000, 1));

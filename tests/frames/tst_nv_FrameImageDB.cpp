@@ -1,0 +1,777 @@
+// The picture cache files: index lines, data blocks, free-block reuse, damaged files, the
+// exclusive hold on the data file, and the JPEG glue around them.
+#include "frames/nv_FrameImageDB.h"
+
+#include "controls/ListBox.h"
+#include "platform/Errors.h"
+#include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameVars.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace {
+
+QByteArray Payload(int size, char fill = 'j')
+{
+    return QByteArray(size, fill);
+}
+
+QByteArray LengthWord(qint32 length)
+{
+    char word[4];
+    qToLittleEndian<qint32>(length, word);
+    return QByteArray(word, 4);
+}
+
+qint32 LengthWordAt(const QByteArray& data, qint64 position)
+{
+    return qFromLittleEndian<qint32>(data.constData() + position);
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Keys(const TPicDBObj& db)
+{
+    QStringList keys;
+    for (const TPicEntry& e : db.Entries)
+        keys << e.Key;
+    return keys;
+}
+
+const TPicInfo* InfoOf(const TPicDBObj& db, const QString& key)
+{
+    const int i = db.IndexOf(key);
+    return i < 0 ? nullptr : db.Entries[size_t(i)].Info.get();
+}
+
+class PicDBTest : public ::testing::Test
+{
+protected:
+    QString Base() const { return FDir.Path() + QStringLiteral("PictureCache"); }
+    QString IndexPath() const { return Base() + QStringLiteral(".index"); }
+    QString DataPath() const { return Base() + QStringLiteral(".data"); }
+
+    // The data file as a buffer the test can inspect; the cache owns the device.
+    QBuffer* Attach(TPicDBObj& db, const QByteArray& initial = {})
+    {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(initial);
+        buffer->open(QIODevice::ReadWrite);
+        QBuffer* raw = buffer.get();
+        db.AttachData(std::move(buffer));
+        return raw;
+    }
+
+    // An index file with these lines (CR LF each), loaded into `db`.
+    void LoadLines(TPicDBObj& db, const QStringList& lines)
+    {
+        QByteArray text;
+        for (const QString& line : lines)
+            text += line.toUtf8() + "\r\n";
+        ASSERT_TRUE(WriteFile(IndexPath(), text));
+        db.LoadIndex();
+    }
+
+    TestDir FDir;
+};
+
+QString Record(const QString& key, const QString& description, qint32 offset)
+{
+    return key + QChar(1) + description + QChar(1) + QString::number(offset);
+}
+
+} // namespace
+
+// ---- names ------------------------------------------------------------------------------
+
+TEST(PicDBNames, FileNamesFromBaseName)
+{
+    const struct
+    {
+        const char* base;
+        const char* index;
+        const char* data;
+    } cases[] = {
+        {"/home/u/.config/bin/PictureCache", "/home/u/.config/bin/PictureCache.index",
+         "/home/u/.config/bin/PictureCache.data"},
+        {"/x/Cache.old", "/x/Cache.index", "/x/Cache.data"},
+        {"/a.b/Cache", "/a.b/Cache.index", "/a.b/Cache.data"},  // a dot in a folder is no extension
+    };
+    for (const auto& c : cases) {
+        TPicDBObj db(QString::fromUtf8(c.base), 128, true);
+        EXPECT_EQ(db.IndexFileName, QString::fromUtf8(c.index)) << c.base;
+        EXPECT_EQ(db.DataFileName, QString::fromUtf8(c.data)) << c.base;
+        EXPECT_FALSE(db.DataOpen());
+        EXPECT_TRUE(db.Entries.empty());
+        EXPECT_FALSE(db.Dirty || db.Busy || db.CancelRequest || db.HasIndexTime);
+    }
+}
+
+// ---- index file -------------------------------------------------------------------------
+
+TEST_F(PicDBTest, IndexIsSortedAndSavedAsGoldenBytes)
+{
+    // Unsorted, every kind of line end, no end on the last line.
+    const QByteArray input = QByteArray("/pics/b.jpg\x01" "24.12.2007 13:45:10\x01" "4\n")
+                             + "@@Free,200,9000\r"
+                             + "/pics/a.jpg\x01" "d2\x01" "12\r\n"
+                             + "@@Freedom\x01" "x\x01" "7\r\n"
+                             + "@@Free,1000,9000\r\n"
+                             + "/bilder/Gr\xc3\xb6\xc3\x9f" "e.jpg\x01" "01.01.2020 00:00:00\x01" "-1\r\n"
+                             + "/pics/A.jpg\x01" "d1\x01" "2147483647";
+    ASSERT_TRUE(WriteFile(IndexPath(), input));
+    TPicDBObj db(Base(), 128, true);
+    db.LoadIndex();
+
+    const QStringList expectedKeys = {
+        QStringLiteral("@@Free,1000,9000"), QStringLiteral("@@Free,200,9000"),
+        QStringLiteral("@@Freedom\x01x\x01" "7"),  // a free-block line whatever follows
+        QStringLiteral("/bilder/Größe.jpg"), QStringLiteral("/pics/A.jpg"),
+        QStringLiteral("/pics/a.jpg"), QStringLiteral("/pics/b.jpg")};
+    EXPECT_EQ(Keys(db), expectedKeys);
+    EXPECT_FALSE(db.Dirty);
+    ASSERT_NE(InfoOf(db, QStringLiteral("/pics/b.jpg")), nullptr);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/pics/b.jpg"))->Description,
+              QStringLiteral("24.12.2007 13:45:10"));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/pics/b.jpg"))->Offset, 4);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/bilder/Größe.jpg"))->Offset, -1);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/pics/A.jpg"))->Offset, 2147483647);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("@@Free,200,9000")), nullptr);
+
+    db.Dirty = true;
+    ASSERT_TRUE(db.SaveIndex());
+    EXPECT_FALSE(db.Dirty);
+    const QByteArray golden = QByteArray("@@Free,1000,9000\r\n")
+                              + "@@Free,200,9000\r\n"
+                              + "@@Freedom\x01" "x\x01" "7\r\n"
+                              + "/bilder/Gr\xc3\xb6\xc3\x9f" "e.jpg\x01" "01.01.2020 00:00:00\x01" "-1\r\n"
+                              + "/pics/A.jpg\x01" "d1\x01" "2147483647\r\n"
+                              + "/pics/a.jpg\x01" "d2\x01" "12\r\n"
+                              + "/pics/b.jpg\x01" "24.12.2007 13:45:10\x01" "4\r\n";
+    EXPECT_EQ(ReadFile(IndexPath()), golden);
+}
+
+TEST_F(PicDBTest, SaveThenLoadReproducesEntries)
+{
+    TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(QStringLiteral("/p/one.jpg"), QStringLiteral("01.02.2003 04:05:06"),
+                  Payload(400), Payload(400));
+    db.StoreBytes(QStringLiteral("/p/Two.jpg"), QStringLiteral("02.02.2003 04:05:06"),
+                  Payload(20), Payload(20));
+    db.StoreBytes(QStringLiteral("/p/three.jpg"), QStringLiteral("03.02.2003 04:05:06"),
+                  Payload(500), Payload(500));
+    db.RemovePicture(QStringLiteral("/p/one.jpg"), false);  // leaves @@Free,4,400
+    ASSERT_TRUE(db.SaveIndex());
+
+    TPicDBObj again(Base(), 128, true);
+    again.LoadIndex();
+    ASSERT_EQ(Keys(again), Keys(db));
+    for (const TPicEntry& e : db.Entries) {
+        const TPicInfo* copy = InfoOf(again, e.Key);
+        ASSERT_EQ(copy == nullptr, e.Info == nullptr) << e.Key.toStdString();
+        if (copy) {
+            EXPECT_EQ(copy->Description, e.Info->Description);
+            EXPECT_EQ(copy->Offset, e.Info->Offset);
+        }
+    }
+    EXPECT_EQ(InfoOf(again, QStringLiteral("@@Free,4,400")), nullptr);
+    EXPECT_GE(again.IndexOf(QStringLiteral("@@Free,4,400")), 0);
+}
+
+TEST_F(PicDBTest, EmptyIndexSavesEmptyFile)
+{
+    ASSERT_TRUE(WriteFile(IndexPath(), "old contents\r\n"));
+    TPicDBObj db(Base(), 128, true);
+    ASSERT_TRUE(db.SaveIndex());
+    EXPECT_TRUE(QFile::exists(IndexPath()));
+    EXPECT_EQ(ReadFile(IndexPath()), QByteArray());
+}
+
+TEST_F(PicDBTest, MissingIndexStartsEmptyAndKeepsIndexTime)
+{
+    TPicDBObj db(Base(), 128, true);
+    db.LoadIndex();
+    EXPECT_TRUE(db.Entries.empty());
+    EXPECT_FALSE(db.HasIndexTime);
+
+    LoadLines(db, {Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), 4)});
+    ASSERT_TRUE(db.HasIndexTime);
+    const qint64 loadedTime = db.IndexTime;
+    ASSERT_TRUE(QFile::remove(IndexPath()));
+    db.LoadIndex();
+    EXPECT_TRUE(db.Entries.empty());
+    EXPECT_TRUE(db.HasIndexTime);
+    EXPECT_EQ(db.IndexTime, loadedTime);
+}
+
+TEST_F(PicDBTest, IndexTimeIsLocalWallClockSecondsOfTheFile)
+{
+    ASSERT_TRUE(WriteFile(IndexPath(), Record(QStringLiteral("/p/a.jpg"), "d", 4).toUtf8()));
+    const QDate date(2007, 12, 24);
+    const QTime time(13, 45, 10);
+    {
+        QFile f(IndexPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(date, time), QFileDevice::FileModificationTime));
+    }
+    TPicDBObj db(Base(), 128, true);
+    db.LoadIndex();
+    ASSERT_TRUE(db.HasIndexTime);
+    // Local seconds: the wall-clock reading counted as if it were UTC.
+    EXPECT_EQ(db.IndexTime, QDateTime(date, time, Qt::UTC).toSecsSinceEpoch());
+}
+
+TEST_F(PicDBTest, DuplicateLinesKeepTheFirst)
+{
+    TPicDBObj db(Base(), 128, true);
+    LoadLines(db, {Record(QStringLiteral("/p/a.jpg"), QStringLiteral("first"), 4),
+                   QStringLiteral("@@Free,8,400"),
+                   Record(QStringLiteral("/p/a.jpg"), QStringLiteral("second"), 99),
+                   QStringLiteral("@@Free,8,400")});
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("@@Free,8,400"), QStringLiteral("/p/a.jpg")}));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Description, QStringLiteral("first"));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 4);
+}
+
+TEST_F(PicDBTest, DamagedIndexLinesAreSkippedAndReportedOnce)
+{
+    const QString good1 = Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d1"), 4);
+    const QString good2 = Record(QStringLiteral("/p/z.jpg"), QStringLiteral("d2"), 40);
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        int firstBadLine;
+    } cases[] = {
+        {"letters", (good1 + "\r\n/p/b.jpg\x01" "d\x01" "x\r\n" + good2 + "\r\n").toUtf8(), 2},
+        {"empty line", (good1 + "\r\n\r\n" + good2 + "\r\n").toUtf8(), 2},
+        {"LF CR is two ends", (good1 + "\n\r" + good2).toUtf8(), 2},
+        {"no separator", ("plain text\r\n" + good1 + "\r\n" + good2).toUtf8(), 1},
+        {"two fields", (good1 + "\r\n/p/b.jpg\x01" "d\r\n" + good2).toUtf8(), 2},
+        {"empty third field", (good1 + "\r\n/p/b.jpg\x01" "d\x01\r\n" + good2).toUtf8(), 2},
+        {"digits then text", (good1 + "\r\n" + good2 + "\r\n/p/b.jpg\x01" "d\x01" "12a").toUtf8(), 3},
+        {"beyond 32 bits", (good1 + "\r\n/p/b.jpg\x01" "d\x01" "2147483648\r\n" + good2).toUtf8(), 2},
+        {"leading blank", (good1 + "\r\n/p/b.jpg\x01" "d\x01" " 4\r\n" + good2).toUtf8(), 2},
+        {"first of several", (good1 + "\r\nbad\r\n" + good2 + "\r\nworse\r\n").toUtf8(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(IndexPath(), c.text));
+        TPicDBObj db(Base(), 128, true);
+        try {
+            db.LoadIndex();
+            ADD_FAILURE() << "no EConvertError";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(IndexPath())))
+                << e.what();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Zeile %1 ").arg(c.firstBadLine)))
+                << e.what();
+        }
+        // Everything readable stays, the stamp is taken, and the damage is saved away.
+        EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/z.jpg")}));
+        EXPECT_TRUE(db.HasIndexTime);
+        EXPECT_TRUE(db.Dirty);
+        ASSERT_TRUE(db.SaveIndex());
+        EXPECT_EQ(ReadFile(IndexPath()), (good1 + "\r\n" + good2 + "\r\n").toUtf8());
+        TPicDBObj clean(Base(), 128, true);
+        EXPECT_NO_THROW(clean.LoadIndex());
+    }
+}
+
+TEST_F(PicDBTest, WhollyDamagedIndexIsNotReportedAgainByEveryLookup)
+{
+    ASSERT_TRUE(WriteFile(IndexPath(), "garbage\r\nmore garbage\r\n"));
+    TPicDBObj db(Base(), 128, true);
+    EXPECT_THROW(db.LoadIndex(), EConvertError);
+    EXPECT_TRUE(db.Entries.empty());
+    TPicInfo* info = nullptr;
+    EXPECT_NO_THROW(EXPECT_FALSE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info)));
+    Attach(db);
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8),
+                                  Payload(8)));
+    EXPECT_TRUE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info));
+}
+
+TEST_F(PicDBTest, FindPictureLoadsTheIndexWhenEmpty)
+{
+    ASSERT_TRUE(WriteFile(IndexPath(), (Record(QStringLiteral("/p/a.jpg"), "d", 4) + "\r\n").toUtf8()));
+    TPicDBObj db(Base(), 128, true);
+    TPicInfo* info = nullptr;
+    ASSERT_TRUE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Offset, 4);
+    EXPECT_FALSE(db.FindPicture(QStringLiteral("/p/b.jpg"), &info));
+    EXPECT_EQ(info, nullptr);
+}
+
+TEST_F(PicDBTest, SaveIndexReplacesTheFileInOneStep)
+{
+    const QByteArray old = (Record(QStringLiteral("/p/old.jpg"), "d", 4) + "\r\n").toUtf8();
+    ASSERT_TRUE(WriteFile(IndexPath(), old));
+    QFile reader(IndexPath());
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(8), Payload(8));
+    ASSERT_TRUE(db.SaveIndex());
+    // A reader of the old index still sees it whole: the file was replaced, never truncated.
+    EXPECT_EQ(reader.readAll(), old);
+    EXPECT_TRUE(ReadFile(IndexPath()).contains("/p/new.jpg"));
+    EXPECT_EQ(QDir(FDir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(PicDBTest, UnwritablePlaceFailsQuietly)
+{
+    TPicDBObj db(FDir.Path() + QStringLiteral("missing/folder/PictureCache"), 128, true);
+    EXPECT_FALSE(db.OpenData());
+    EXPECT_FALSE(db.DataOpen());
+    EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
+    EXPECT_NO_THROW(db.RemovePicture(QStringLiteral("/p/a.jpg"), false));
+    EXPECT_TRUE(db.Entries.empty());
+
+    db.Entries.push_back(TPicEntry{QStringLiteral("@@Free,4,400"), nullptr});
+    db.Dirty = true;
+    bool saved = true;
+    EXPECT_NO_THROW(saved = db.SaveIndex());
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(db.Dirty);
+}
+
+// ---- data file --------------------------------------------------------------------------
+
+TEST_F(PicDBTest, NewDataFileGetsFirstBlockAtZero)
+{
+    TPicDBObj db(Base(), 128, true);
+    ASSERT_TRUE(db.OpenData());
+    EXPECT_TRUE(db.DataOpen());
+    EXPECT_TRUE(QFile::exists(DataPath()));
+    EXPECT_EQ(QFileInfo(DataPath()).size(), 0);
+
+    const QByteArray jpeg = Payload(10, 'x');
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 4);
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), true), jpeg);
+    EXPECT_FALSE(db.DataOpen());
+    EXPECT_EQ(ReadFile(DataPath()), LengthWord(10) + jpeg);
+
+    // Reopening keeps what is there.
+    ASSERT_TRUE(db.OpenData());
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), jpeg);
+    EXPECT_TRUE(db.DataOpen());
+}
+
+TEST_F(PicDBTest, ReplacementWritesInPlaceOnlyWhenItFits)
+{
+    const struct
+    {
+        const char* name;
+        int newSize;
+        qint32 expectedOffset;
+        qint64 expectedFileSize;
+    } cases[] = {
+        {"same length", 100, 4, 104},
+        {"shorter", 60, 4, 104},
+        {"one longer", 101, 108, 104 + 105},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(IndexPath());
+        TPicDBObj db(Base(), 128, true);
+        QBuffer* data = Attach(db);
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100, 'o'),
+                      Payload(100, 'o'));
+        const QByteArray replacement = Payload(c.newSize, 'n');
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), replacement, replacement);
+
+        const TPicInfo* info = InfoOf(db, QStringLiteral("/p/a.jpg"));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Description, QStringLiteral("new"));
+        EXPECT_EQ(info->Offset, c.expectedOffset);
+        EXPECT_EQ(data->size(), c.expectedFileSize);
+        EXPECT_EQ(LengthWordAt(data->data(), c.expectedOffset - 4), c.newSize);
+        EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), replacement);
+        // The 100-byte block left behind is too small to be listed as free.
+        EXPECT_FALSE(db.Entries.front().Key.startsWith(QLatin1String("@@Free")));
+    }
+}
+
+TEST_F(PicDBTest, RemoveListsOnlyBlocksOver300BytesAsFree)
+{
+    const struct
+    {
+        int size;
+        QStringList keysAfter;
+    } cases[] = {
+        {300, {}},
+        {301, {QStringLiteral("@@Free,4,301")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        QFile::remove(IndexPath());
+        TPicDBObj db(Base(), 128, true);
+        Attach(db);
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(c.size),
+                      Payload(c.size));
+        db.RemovePicture(QStringLiteral("/p/a.jpg"), false);
+        EXPECT_EQ(Keys(db), c.keysAfter);
+        EXPECT_TRUE(db.Dirty);
+    }
+}
+
+TEST_F(PicDBTest, RemoveKeepsBlocklessRecordAndClosesWhenAsked)
+{
+    TPicDBObj db(Base(), 128, true);
+    LoadLines(db, {Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), -1)});
+    ASSERT_TRUE(db.OpenData());
+    db.RemovePicture(QStringLiteral("/p/a.jpg"), true);
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));
+    EXPECT_FALSE(db.DataOpen());
+}
+
+TEST_F(PicDBTest, FreeBlocksAreReusedFirstFitInTextOrder)
+{
+    const struct
+    {
+        const char* name;
+        QStringList freeLines;
+        int size;
+        qint32 expectedOffset;
+        QStringList freeLinesAfter;
+    } cases[] = {
+        {"text order, not value order", {"@@Free,200,9000", "@@Free,1000,9000"}, 500, 1000,
+         {"@@Free,200,9000"}},
+        {"exact length fits", {"@@Free,2000,500"}, 500, 2000, {}},
+        {"first that fits", {"@@Free,1000,100", "@@Free,2000,600", "@@Free,3000,900"}, 500, 2000,
+         {"@@Free,1000,100", "@@Free,3000,900"}},
+        {"none large enough: append", {"@@Free,1000,100", "@@Free,2000,499"}, 500, 10004,
+         {"@@Free,1000,100", "@@Free,2000,499"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPicDBObj db(Base(), 128, true);
+        LoadLines(db, c.freeLines);
+        QBuffer* data = Attach(db, QByteArray(10000, '\0'));
+        const QByteArray jpeg = Payload(c.size, 'r');
+        db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), jpeg, jpeg);
+
+        const TPicInfo* info = InfoOf(db, QStringLiteral("/p/new.jpg"));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Offset, c.expectedOffset);
+        EXPECT_EQ(info->Description, QStringLiteral("d"));
+        EXPECT_EQ(LengthWordAt(data->data(), c.expectedOffset - 4), c.size);
+        QStringList keysAfter = c.freeLinesAfter;
+        keysAfter << QStringLiteral("/p/new.jpg");
+        EXPECT_EQ(Keys(db), keysAfter);
+    }
+}
+
+TEST_F(PicDBTest, TooLongReplacementMovesToFreeBlock)
+{
+    TPicDBObj db(Base(), 128, true);
+    QBuffer* data = Attach(db, QByteArray(2000, '\0'));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100), Payload(100));
+    ASSERT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 2004);
+    db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,1004,400"), nullptr});
+
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), Payload(350, 'n'),
+                  Payload(350, 'n'));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Description, QStringLiteral("new"));
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));  // old block not listed
+    EXPECT_EQ(data->size(), 2104);
+}
+
+TEST_F(PicDBTest, ThinThumbnailIsAppendedEmptyButKeptInAFreeBlock)
+{
+    const QString key = QStringLiteral("/p/thin.jpg");
+    const QByteArray jpeg = Payload(50, 't');
+    TPicDBObj db(Base(), 128, true);
+    QBuffer* data = Attach(db);
+    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
+    EXPECT_EQ(InfoOf(db, key)->Offset, 4);
+    EXPECT_EQ(data->data(), LengthWord(0));
+    EXPECT_TRUE(db.ReadPictureBytes(key, false).isEmpty());
+
+    // No free block: the old empty block is dropped and another empty one appended.
+    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
+    EXPECT_EQ(InfoOf(db, key)->Offset, 8);
+    EXPECT_EQ(data->size(), 8);
+
+    // A free block that fits takes the whole JPEG.
+    data->buffer().append(LengthWord(400) + Payload(400, '\0'));
+    db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,12,400"), nullptr});
+    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
+    EXPECT_EQ(InfoOf(db, key)->Offset, 12);
+    EXPECT_EQ(db.ReadPictureBytes(key, false), jpeg);
+}
+
+TEST_F(PicDBTest, KeysDifferingInCaseAreTwoPictures)
+{
+    TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/A.jpg")), "d", Payload(10, 'A'),
+                  Payload(10, 'A'));
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/a.jpg")), "d", Payload(12, 'a'),
+                  Payload(12, 'a'));
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/A.jpg"), false), Payload(10, 'A'));
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), Payload(12, 'a'));
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/A.jpg"), QStringLiteral("/p/a.jpg")}));
+}
+
+TEST_F(PicDBTest, NamesThatCannotBeOneIndexLineAreNotStored)
+{
+    const QString names[] = {QStringLiteral("/p/line\nbreak.jpg"), QStringLiteral("/p/cr\r.jpg"),
+                             QStringLiteral("/p/sep\x01.jpg"), QStringLiteral("@@Free,4,999")};
+    for (const QString& name : names) {
+        TPicDBObj db(Base(), 128, true);
+        QBuffer* data = Attach(db);
+        db.StoreBytes(name, QStringLiteral("d"), Payload(10), Payload(10));
+        EXPECT_TRUE(db.Entries.empty()) << name.toStdString();
+        EXPECT_EQ(data->size(), 0);
+    }
+}
+
+// ---- damaged data file ------------------------------------------------------------------
+
+TEST_F(PicDBTest, DamagedBlocksRaiseReadErrorAndAreDropped)
+{
+    const QString key = QStringLiteral("/p/a.jpg");
+    const struct
+    {
+        const char* name;
+        QByteArray data;
+        qint32 offset;
+    } damages[] = {
+        {"offset past the end", LengthWord(4) + "abcd", 5000},
+        {"offset inside the first length word", LengthWord(4) + "abcd", 2},
+        {"offset just past the end", LengthWord(4) + "abcd", 12},
+        {"negative length", LengthWord(-5) + "abcd", 4},
+        {"length past the end", LengthWord(1000) + Payload(96), 4},
+        {"absurd length", LengthWord(std::numeric_limits<qint32>::max()) + "ab", 4},
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(TPicDBObj&)> run;
+    } operations[] = {
+        {"LoadPicture", [&](TPicDBObj& db) { db.LoadPicture(key, false); }},
+        {"StorePicture",
+         [&](TPicDBObj& db) { db.StoreBytes(key, QStringLiteral("d"), Payload(3), Payload(3)); }},
+        {"RemovePicture", [&](TPicDBObj& db) { db.RemovePicture(key, false); }},
+    };
+    for (const auto& damage : damages) {
+        for (const auto& op : operations) {
+            SCOPED_TRACE(std::string(damage.name) + " / " + op.name);
+            TPicDBObj db(Base(), 128, true);
+            LoadLines(db, {Record(key, QStringLiteral("d"), damage.offset),
+                           Record(QStringLiteral("/p/other.jpg"), QStringLiteral("d"), 4)});
+            QBuffer* data = Attach(db, damage.data);
+            try {
+                op.run(db);
+                ADD_FAILURE() << "no EReadError";
+            } catch (const EReadError& e) {
+                EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(DataPath()))) << e.what();
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("beschädigt"))) << e.what();
+            }
+            EXPECT_EQ(data->data(), damage.data);  // nothing written into a damaged place
+            // The useless record is gone, so the next call goes on without an error.
+            EXPECT_EQ(db.IndexOf(key), -1);
+            EXPECT_GE(db.IndexOf(QStringLiteral("/p/other.jpg")), 0);
+            EXPECT_TRUE(db.Dirty);
+            EXPECT_NO_THROW(op.run(db));
+        }
+    }
+}
+
+TEST_F(PicDBTest, FreeBlocksOutsideTheFileAreDroppedNotWritten)
+{
+    TPicDBObj db(Base(), 128, true);
+    LoadLines(db, {QStringLiteral("@@Free,50000,100"), QStringLiteral("@@Free,abc,900"),
+                   QStringLiteral("@@Free,900,200"), QStringLiteral("@@Free,-4,900"),
+                   QStringLiteral("@@Free,500,-1")});
+    QBuffer* data = Attach(db, QByteArray(1000, '\0'));
+    const QByteArray jpeg = Payload(50, 'q');
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));
+    EXPECT_EQ(data->size(), 1054);
+    EXPECT_EQ(data->data().left(1000), QByteArray(1000, '\0'));
+}
+
+TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
+{
+    // A sparse file just below the limit costs no disk space.
+    const qint64 limit = std::numeric_limits<qint32>::max();
+    const struct
+    {
+        int size;
+        bool stored;
+    } cases[] = {{6, true}, {7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        QFile::remove(IndexPath());
+        {
+            QFile big(DataPath());
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(big.resize(limit - 10));
+        }
+        TPicDBObj db(Base(), 128, true);
+        ASSERT_TRUE(db.OpenData());
+        db.StoreBytes(QStringLiteral("/p/big.jpg"), QStringLiteral("d"), Payload(c.size),
+                      Payload(c.size));
+        db.CloseData();
+        EXPECT_EQ(QFileInfo(DataPath()).size(), c.stored ? limit : limit - 10);
+        if (c.stored) {
+            ASSERT_NE(InfoOf(db, QStringLiteral("/p/big.jpg")), nullptr);
+            EXPECT_EQ(InfoOf(db, QStringLiteral("/p/big.jpg"))->Offset, limit - 6);
+            EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/big.jpg"), true), Payload(c.size));
+        } else {
+            EXPECT_EQ(db.IndexOf(QStringLiteral("/p/big.jpg")), -1);
+            // The run goes on: an empty block still fits.
+            db.StoreBytes(QStringLiteral("/p/tiny.jpg"), QStringLiteral("d"), {}, {});
+            EXPECT_EQ(InfoOf(db, QStringLiteral("/p/tiny.jpg"))->Offset, limit - 6);
+        }
+    }
+    QFile::remove(DataPath());
+}
+
+// ---- exclusive hold ---------------------------------------------------------------------
+
+TEST_F(PicDBTest, SecondOpenOfTheDataFileFails)
+{
+    TPicDBObj first(Base(), 128, true);
+    TPicDBObj second(Base(), 128, true);
+    ASSERT_TRUE(first.OpenData());
+    EXPECT_FALSE(second.OpenData());
+    EXPECT_FALSE(second.DataOpen());
+    // The second one works without cached thumbnails.
+    EXPECT_TRUE(second.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false).isEmpty());
+    EXPECT_NO_THROW(second.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
+    EXPECT_EQ(second.IndexOf(QStringLiteral("/p/a.jpg")), -1);
+
+    first.CloseData();
+    EXPECT_TRUE(second.OpenData());
+    EXPECT_FALSE(first.OpenData());
+}
+
+// ---- JPEG glue --------------------------------------------------------------------------
+
+namespace {
+
+QImage TestPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(0, 0, width / 2 + 1, height, QColor(200, 30, 30));
+    return image;
+}
+
+TFR_FileInfo Stamp()
+{
+    TFR_FileInfo item;
+    item.DateText = QStringLiteral("24.12.2007");
+    item.TimeText = QStringLiteral("13:45:10");
+    return item;
+}
+
+} // namespace
+
+TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
+{
+    const struct
+    {
+        int width;
+        int height;
+        bool comesBack;
+    } cases[] = {
+        {64, 48, true}, {2, 12, true},
+        {1, 40, false},   // too thin for the append form: an empty block
+        {40, 11, false},  // too low for it
+        {0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        QFile::remove(IndexPath());
+        QFile::remove(DataPath());
+        TPicDBObj db(Base(), 128, true);
+        const QString name = QStringLiteral("/p/pic.jpg");
+        db.StorePicture(name, Stamp(), c.width ? TestPicture(c.width, c.height) : QImage());
+        TPicInfo* info = nullptr;
+        ASSERT_TRUE(db.FindPicture(name, &info));
+        EXPECT_EQ(info->Description, QStringLiteral("24.12.2007 13:45:10"));
+        EXPECT_EQ(info->Offset, 4);
+        const QImage back = db.LoadPicture(name, true);
+        EXPECT_FALSE(db.DataOpen());
+        EXPECT_EQ(back.isNull(), !c.comesBack);
+        if (c.comesBack) {
+            EXPECT_EQ(back.size(), QSize(c.width, c.height));
+            if (c.width > 20) {
+                EXPECT_GT(qRed(back.pixel(2, 2)), 150);
+                EXPECT_GT(qBlue(back.pixel(c.width - 3, 2)), 200);
+            }
+        }
+    }
+}
+
+TEST_F(PicDBTest, UndecodableBlockGivesNoBitmap)
+{
+    TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(64), Payload(64));
+    EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
+    EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray()).isNull());
+    EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray("\xff\xd8\xff garbage")).isNull());
+}
+
+TEST(PicDBPictureFiles, PictureTypesByExtension)
+{
+    const struct
+    {
+        const char* name;
+        bool picture;
+    } cases[] = {
+        {"/p/sea.jpg", true}, {"/p/SEA.JPG", true}, {"/p/a.jpeg", true}, {"/p/a.bmp", true},
+        {"/p/a.ico", true},   {"/p/a.wmf", true},   {"/p/a.jpe", true},  {"/p/a.jp", true},
+        {"/p/a.bm", true},    {"/p/a.ic", true},    {"/p/a.png", false}, {"/p/a.gif", false},
+        {"/p/noext", false},  {"/p/a.", false},     {"/p.jpg/file", false},
+        {"/p/a.jpg.txt", false}, {"/p/a.txt.jpg", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPictureFile(QString::fromUtf8(c.name)), c.picture) << c.name;
+}
+
+TEST(PicDBPictureFiles, FreeFileItemsReleasesTheRows)
+{
+    TListBox box;
+    auto item = std::make_unique<TFR_FileInfo>();
+    item->Thumbnail = QImage(4, 4, QImage::Format_RGB32);
+    box.Items()->Add(QStringLiteral("a.jpg"), std::move(item));
+    box.Items()->Add(QStringLiteral("b.jpg"), std::make_unique<TFR_FileInfo>());
+    FreeFileItems(&box);
+    EXPECT_EQ(box.Count(), 0);
+    FreeFileItems(nullptr);
+}

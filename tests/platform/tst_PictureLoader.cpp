@@ -1,0 +1,188 @@
+// The picture object that loads by extension: which decoder a name gets, the shrink on load,
+// and files whose headers are broken or lie.
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include "platform/Jpeg.h"
+#include "platform/PictureLoader.h"
+#include "tests/helpers/TestDir.h"
+
+namespace {
+
+QImage Filled(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString Write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+// Two single-picture icon files joined into one file with two pictures.
+QByteArray JoinIcons(const QByteArray& a, const QByteArray& b)
+{
+    const auto entry = [](const QByteArray& ico) { return ico.mid(6, 16); };
+    const auto payload = [](const QByteArray& ico) {
+        const quint32 size = qFromLittleEndian<quint32>(ico.constData() + 6 + 8);
+        const quint32 offset = qFromLittleEndian<quint32>(ico.constData() + 6 + 12);
+        return ico.mid(offset, size);
+    };
+    QByteArray out("\0\0\1\0\2\0", 6);
+    QByteArray ea = entry(a), eb = entry(b);
+    const QByteArray pa = payload(a), pb = payload(b);
+    qToLittleEndian<quint32>(6 + 32, ea.data() + 12);
+    qToLittleEndian<quint32>(quint32(6 + 32 + pa.size()), eb.data() + 12);
+    return out + ea + eb + pa + pb;
+}
+
+} // namespace
+
+TEST(PictureLoader, ChoosesTheDecoderByTheLowerCasedExtension)
+{
+    TestDir dir;
+    const QByteArray jpeg = Jpeg::Encode(Filled(40, 30, Qt::red));
+    QImage(Filled(40, 30, Qt::blue)).save(dir.Path() + QStringLiteral("b.bmp"));
+    QImage(Filled(32, 32, Qt::green)).save(dir.Path() + QStringLiteral("i.ico"));
+
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;  // empty: copy of b.bmp
+        QSize size;        // invalid: no image
+        bool metafile, icon;
+    };
+    const QByteArray bmp = FileBytes(dir.Path() + QStringLiteral("b.bmp"));
+    const QByteArray ico = FileBytes(dir.Path() + QStringLiteral("i.ico"));
+    ASSERT_FALSE(bmp.isEmpty());
+    ASSERT_FALSE(ico.isEmpty());
+    const Case cases[] = {
+        {"a.jpg", jpeg, {40, 30}, false, false},
+        {"A.JPEG", jpeg, {40, 30}, false, false},
+        {"b.bmp", bmp, {40, 30}, false, false},
+        {"B.BMP", bmp, {40, 30}, false, false},
+        {"i.ico", ico, {32, 32}, false, true},
+        {"I.Ico", ico, {32, 32}, false, true},
+        {"m.wmf", QByteArray(100, 'x'), {}, true, false},
+        // Only the extension decides: a JPEG under another name is not loaded, a bitmap
+        // named .jpg is not a JPEG.
+        {"a.png", jpeg, {}, false, false},
+        {"a.jpe", jpeg, {}, false, false},
+        {"jpg", jpeg, {}, false, false},
+        {"b.jpg", bmp, {}, false, false},
+        {"x.jpg", QByteArray(), {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = Write(dir.Path() + QStringLiteral("case_") + c.name, c.bytes);
+        const TPicture picture = LoadPictureFile(path);
+        EXPECT_EQ(picture.Image.isNull(), !c.size.isValid());
+        if (c.size.isValid()) {
+            EXPECT_EQ(picture.Image.size(), c.size);
+            EXPECT_EQ(picture.FullSize, c.size);
+        }
+        EXPECT_EQ(picture.IsMetafile, c.metafile);
+        EXPECT_EQ(picture.IsIcon, c.icon);
+    }
+    EXPECT_TRUE(LoadPictureFile(dir.Path() + QStringLiteral("fehlt.jpg")).Image.isNull());
+    EXPECT_TRUE(LoadPictureFile(dir.Path() + QStringLiteral("fehlt.ico")).IsIcon);
+}
+
+TEST(PictureLoader, ShrinksJpegsOnLoadButReportsTheFullSize)
+{
+    TestDir dir;
+    const QString path = Write(dir.Path() + QStringLiteral("gross.jpg"),
+                               Jpeg::Encode(Filled(2000, 1000, Qt::red)));
+    const TPicture shrunk = LoadPictureFile(path, 128);
+    EXPECT_EQ(shrunk.FullSize, QSize(2000, 1000));
+    // The smallest DCT scale whose longer side still reaches twice the box: 3/16 is not
+    // offered, 1/4 gives 500.
+    EXPECT_EQ(shrunk.Image.size(), QSize(500, 250));
+
+    const TPicture full = LoadPictureFile(path);
+    EXPECT_EQ(full.Image.size(), QSize(2000, 1000));
+
+    // Bitmaps are read at full size; the thumbnail step shrinks them.
+    QImage(Filled(600, 300, Qt::blue)).save(dir.Path() + QStringLiteral("gross.bmp"));
+    const TPicture bmp = LoadPictureFile(dir.Path() + QStringLiteral("gross.bmp"), 128);
+    EXPECT_EQ(bmp.FullSize, QSize(600, 300));
+    EXPECT_FALSE(bmp.Image.isNull());
+}
+
+TEST(PictureLoader, BrokenOrLyingBitmapHeadersGiveNoImage)
+{
+    TestDir dir;
+    const QString good = dir.Path() + QStringLiteral("gut.bmp");
+    ASSERT_TRUE(Filled(16, 16, Qt::blue).save(good));
+    const QByteArray bmp = FileBytes(good);
+    ASSERT_GT(bmp.size(), 54);
+
+    const auto patched = [&](int offset, qint32 value) {
+        QByteArray b = bmp;
+        qToLittleEndian<qint32>(value, b.data() + offset);
+        return b;
+    };
+    QByteArray huge = patched(18, 30000);
+    qToLittleEndian<qint32>(30000, huge.data() + 22);
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"not a bitmap at all", QByteArray("BMhello")},
+        {"no magic", QByteArray("XX") + bmp.mid(2)},
+        {"header cut", bmp.left(30)},
+        {"zero width", patched(18, 0)},
+        {"negative width", patched(18, -16)},
+        // Sizes that would take gigabytes: refused from the header, before any allocation.
+        {"30000 x 30000", huge},
+        {"side over 16384", patched(18, 20000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = Write(dir.Path() + QStringLiteral("kaputt.bmp"), c.bytes);
+        const TPicture picture = LoadPictureFile(path, 128);
+        EXPECT_TRUE(picture.Image.isNull()) << picture.Image.width() << "x"
+                                            << picture.Image.height();
+        EXPECT_FALSE(picture.IsIcon);
+        EXPECT_FALSE(picture.IsMetafile);
+    }
+}
+
+TEST(PictureLoader, IconsGiveTheirLargestPicture)
+{
+    TestDir dir;
+    const QString small = dir.Path() + QStringLiteral("klein.ico");
+    const QString large = dir.Path() + QStringLiteral("gross.ico");
+    ASSERT_TRUE(Filled(16, 16, Qt::red).save(small));
+    ASSERT_TRUE(Filled(48, 48, Qt::green).save(large));
+    const QString both = Write(dir.Path() + QStringLiteral("beide.ico"),
+                               JoinIcons(FileBytes(small), FileBytes(large)));
+
+    const TPicture picture = LoadPictureFile(both);
+    EXPECT_TRUE(picture.IsIcon);
+    ASSERT_EQ(picture.Image.size(), QSize(48, 48));
+    EXPECT_EQ(QColor(picture.Image.pixel(24, 24)), QColor(Qt::green));
+
+    const QString broken = Write(dir.Path() + QStringLiteral("kaputt.ico"),
+                                 FileBytes(large).left(10));
+    const TPicture none = LoadPictureFile(broken);
+    EXPECT_TRUE(none.IsIcon);
+    EXPECT_TRUE(none.Image.isNull());
+}
