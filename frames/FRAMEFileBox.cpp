@@ -299,10 +299,11 @@ void TFrame_FileBox::SortFiles(bool suspend)
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         if (kind == TKeyKind::Text) {
-            QCollator collator(QLocale::system());
+            // The default locale is the system's unless the host program chose another.
+            const QLocale locale;
+            QCollator collator(locale);
             collator.setCaseSensitivity(Qt::CaseInsensitive);
             const bool byName = SortType == QStringLiteral("Datei");
-            const QLocale locale = QLocale::system();
             std::vector<QCollatorSortKey> keys;
             keys.reserve(rows.size());
             for (const TListRow& row : rows)

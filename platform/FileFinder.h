@@ -6,7 +6,9 @@
 
 struct TFoundFile
 {
-    QString Name;        // decoded with QFile::decodeName, so non-UTF-8 names round-trip
+    // Decoded with QFile::decodeName. A name that is not valid UTF-8 still lists (its bad bytes
+    // shown as U+FFFD, its data read through the real bytes) but cannot be opened by this name.
+    QString Name;
     qint64 Size = 0;     // bytes; 0 for folders
     qint64 MTime = 0;    // last write, seconds since the epoch (UTC)
     bool IsDir = false;

@@ -1,7 +1,9 @@
 #pragma once
 // The settings file: INI-style, UTF-8, case-insensitive section and key names. Read when
 // opened; every write is saved at once through a temporary file and a rename. A write the
-// system refuses raises EIniFileError.
+// system refuses raises EIniFileError, and so does one that would damage the file (a line
+// break in a value, a key holding '=') or replace an existing file that could not be read.
+// Each access first picks up what other settings objects saved meanwhile.
 
 #include <QString>
 #include <memory>

@@ -6,6 +6,17 @@
 #include <QMimeDatabase>
 #include <QPainter>
 
+// A static library's resources are registered only when asked for; outside any namespace,
+// as the registration macro requires.
+static void RegisterFallbackPictures()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(fallback_icons);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace {
 
 // An offscreen or bare session names no icon theme and no place to look for one; then the
@@ -105,6 +116,7 @@ QPixmap FileTypeIcon(const QString& fileName, bool large)
     if (hit != bySuffix.constEnd())
         return *hit;
 
+    RegisterFallbackPictures();
     EnsureIconTheme();
     static const QMimeDatabase db;
     auto mimeIt = mimeBySuffix.constFind(suffix);

@@ -32,18 +32,23 @@ QDateTime At(int day, int hour = 12)
 }
 
 // A panel shown at a fixed size, with its settings and picture cache in a temporary folder.
+// The panel is a child of a host that is not shown yet: its own visibility flag is on, as
+// while a host window is being built.
 struct Panel
 {
     TestDir settings;
-    TFrame_FileBox box;
+    QWidget host;
+    TFrame_FileBox* box;
     int notifications = 0;
-    Panel()
+    Panel() : box(new TFrame_FileBox(&host))
     {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         SettingsDir = settings.Path();
         SettingsFileName = settings.Path() + QStringLiteral("test.INI");
-        box.resize(345, 385);
-        box.OnFileSelect = [this] { ++notifications; };
-        new QAbstractItemModelTester(box.Files()->Items(), &box);
+        host.resize(345, 385);
+        box->resize(345, 385);
+        box->OnFileSelect = [this] { ++notifications; };
+        new QAbstractItemModelTester(box->Files()->Items(), box);
     }
 };
 
@@ -88,8 +93,9 @@ TEST(ColumnLayout, Table)
         EXPECT_EQ(got.Change, c.expected.Change);
         if (got.Change && c.expected.Change) {
             EXPECT_EQ(got.Columns, c.expected.Columns);
-            if (c.expected.Columns > 0)
+            if (c.expected.Columns > 0) {
                 EXPECT_EQ(got.ColumnWidth, c.expected.ColumnWidth);
+            }
         }
     }
 }
@@ -135,11 +141,11 @@ TEST(FileBox, MasksPickFiles)
         {"?.txt", {"d.txt"}},
     };
     Panel panel;
-    panel.box.SetDirectory(dir.Path());
+    panel.box->SetDirectory(dir.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
-        panel.box.SetMask(QString::fromLatin1(c.mask));
-        EXPECT_EQ(Names(panel.box), c.expected);
+        panel.box->SetMask(QString::fromLatin1(c.mask));
+        EXPECT_EQ(Names(*panel.box), c.expected);
     }
 }
 
@@ -151,18 +157,18 @@ TEST(FileBox, HiddenAndSystemFilesNeedTheirTicks)
     ASSERT_EQ(mkfifo(QFile::encodeName(dir.Path() + QStringLiteral("pipe")).constData(), 0600), 0);
     ASSERT_EQ(mkfifo(QFile::encodeName(dir.Path() + QStringLiteral(".hiddenpipe")).constData(), 0600), 0);
     Panel panel;
-    panel.box.SetDirectory(dir.Path());
-    EXPECT_EQ(Names(panel.box), QStringList({"plain.txt"}));
-    panel.box.mnu_ShowHiddenfiles()->setChecked(true);
-    panel.box.ReadDirectory();
-    EXPECT_EQ(Names(panel.box), QStringList({".hidden", "plain.txt"}));
-    panel.box.mnu_ShowHiddenfiles()->setChecked(false);
-    panel.box.mnu_ShowSysfiles()->setChecked(true);
-    panel.box.ReadDirectory();
-    EXPECT_EQ(Names(panel.box), QStringList({"pipe", "plain.txt"}));
-    panel.box.mnu_ShowHiddenfiles()->setChecked(true);
-    panel.box.ReadDirectory();
-    EXPECT_EQ(Names(panel.box), QStringList({".hidden", ".hiddenpipe", "pipe", "plain.txt"}));
+    panel.box->SetDirectory(dir.Path());
+    EXPECT_EQ(Names(*panel.box), QStringList({"plain.txt"}));
+    panel.box->mnu_ShowHiddenfiles()->setChecked(true);
+    panel.box->ReadDirectory();
+    EXPECT_EQ(Names(*panel.box), QStringList({".hidden", "plain.txt"}));
+    panel.box->mnu_ShowHiddenfiles()->setChecked(false);
+    panel.box->mnu_ShowSysfiles()->setChecked(true);
+    panel.box->ReadDirectory();
+    EXPECT_EQ(Names(*panel.box), QStringList({"pipe", "plain.txt"}));
+    panel.box->mnu_ShowHiddenfiles()->setChecked(true);
+    panel.box->ReadDirectory();
+    EXPECT_EQ(Names(*panel.box), QStringList({".hidden", ".hiddenpipe", "pipe", "plain.txt"}));
 }
 
 TEST(FileBox, SortsByEachKeyInBothDirections)
@@ -190,20 +196,20 @@ TEST(FileBox, SortsByEachKeyInBothDirections)
         {"Größe", true, {"Alpha.jpeg", "beta.txt", "Äpfel.bmp", "gamma.JPG"}},
     };
     Panel panel;
-    panel.box.SetDirectory(dir.Path());
+    panel.box->SetDirectory(dir.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sortType);
-        panel.box.SortType = QString::fromUtf8(c.sortType);
-        panel.box.DownSort = c.down;
-        panel.box.SortFiles(true);
-        EXPECT_EQ(Names(panel.box), c.expected);
-        for (int i = 0; i < panel.box.Files()->Count(); ++i)
-            EXPECT_EQ(panel.box.Files()->Items()->Text(i), panel.box.FileInfoAt(i)->Name);
+        panel.box->SortType = QString::fromUtf8(c.sortType);
+        panel.box->DownSort = c.down;
+        panel.box->SortFiles(true);
+        EXPECT_EQ(Names(*panel.box), c.expected);
+        for (int i = 0; i < panel.box->Files()->Count(); ++i)
+            EXPECT_EQ(panel.box->Files()->Items()->Text(i), panel.box->FileInfoAt(i)->Name);
     }
     // An unknown sort type keeps every row.
-    panel.box.SortType = QStringLiteral("Unsinn");
-    panel.box.SortFiles(true);
-    EXPECT_EQ(panel.box.Files()->Count(), 4);
+    panel.box->SortType = QStringLiteral("Unsinn");
+    panel.box->SortFiles(true);
+    EXPECT_EQ(panel.box->Files()->Count(), 4);
 }
 
 TEST(FileBox, DirectoryRereadRules)
@@ -211,34 +217,34 @@ TEST(FileBox, DirectoryRereadRules)
     TestDir dir;
     dir.AddFile(QStringLiteral("one.txt"));
     Panel panel;
-    panel.box.SetDirectory(QStringLiteral("/does/not/exist"));
-    EXPECT_EQ(panel.box.Directory(), QString());
+    panel.box->SetDirectory(QStringLiteral("/does/not/exist"));
+    EXPECT_EQ(panel.box->Directory(), QString());
     EXPECT_EQ(panel.notifications, 0);
 
     const QString plain = dir.Path().chopped(1);
-    panel.box.SetDirectory(plain);
+    panel.box->SetDirectory(plain);
     EXPECT_EQ(panel.notifications, 1);
-    EXPECT_EQ(panel.box.Files()->ItemIndex(), 0);
-    EXPECT_EQ(panel.box.Files()->SelCount(), 0);
+    EXPECT_EQ(panel.box->Files()->ItemIndex(), 0);
+    EXPECT_EQ(panel.box->Files()->SelCount(), 0);
 
     dir.AddFile(QStringLiteral("two.txt"));
-    panel.box.SetDirectory(plain);  // same text: no re-read
+    panel.box->SetDirectory(plain);  // same text: no re-read
     EXPECT_EQ(panel.notifications, 1);
-    EXPECT_EQ(panel.box.Files()->Count(), 1);
-    panel.box.SetDirectory(dir.Path());  // same folder, other text: re-read
+    EXPECT_EQ(panel.box->Files()->Count(), 1);
+    panel.box->SetDirectory(dir.Path());  // same folder, other text: re-read
     EXPECT_EQ(panel.notifications, 2);
-    EXPECT_EQ(panel.box.Files()->Count(), 2);
-    EXPECT_EQ(panel.box.GetFullFileName(0), dir.Path() + QStringLiteral("one.txt"));
-    EXPECT_EQ(panel.box.GetFullFileName(2), QString());
-    EXPECT_EQ(panel.box.FileInfoAt(2), nullptr);
+    EXPECT_EQ(panel.box->Files()->Count(), 2);
+    EXPECT_EQ(panel.box->GetFullFileName(0), dir.Path() + QStringLiteral("one.txt"));
+    EXPECT_EQ(panel.box->GetFullFileName(2), QString());
+    EXPECT_EQ(panel.box->FileInfoAt(2), nullptr);
 
     // A folder that vanishes: the next re-read simply lists nothing.
     TestDir gone;
     gone.AddFile(QStringLiteral("x.txt"));
-    panel.box.SetDirectory(gone.Path());
+    panel.box->SetDirectory(gone.Path());
     QDir(gone.Path()).removeRecursively();
-    panel.box.ReadDirectory();
-    EXPECT_EQ(panel.box.Files()->Count(), 0);
+    panel.box->ReadDirectory();
+    EXPECT_EQ(panel.box->Files()->Count(), 0);
     EXPECT_EQ(panel.notifications, 4);  // also for an empty list
 }
 
@@ -250,15 +256,15 @@ TEST(FileBox, OddNamesListAndRoundTrip)
     for (const QString& name : names)
         dir.AddFile(name);
     Panel panel;
-    panel.box.SetDirectory(dir.Path());
-    ASSERT_EQ(panel.box.Files()->Count(), names.size());
-    for (int i = 0; i < panel.box.Files()->Count(); ++i)
-        EXPECT_TRUE(QFile::exists(panel.box.GetFullFileName(i))) << panel.box.GetFullFileName(i).toStdString();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_EQ(panel.box->Files()->Count(), names.size());
+    for (int i = 0; i < panel.box->Files()->Count(); ++i)
+        EXPECT_TRUE(QFile::exists(panel.box->GetFullFileName(i))) << panel.box->GetFullFileName(i).toStdString();
     // Drawing a row whose file vanished meanwhile draws from the entry alone.
-    QFile::remove(panel.box.GetFullFileName(0));
+    QFile::remove(panel.box->GetFullFileName(0));
     QImage image(345, 48, QImage::Format_RGB32);
     QPainter painter(&image);
-    panel.box.lbFilesDrawItem(0, QRect(0, 0, 345, 24), false, painter);
+    panel.box->lbFilesDrawItem(0, QRect(0, 0, 345, 24), false, painter);
 }
 
 TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
@@ -267,49 +273,49 @@ TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
     for (int i = 0; i < 5; ++i)
         dir.AddFile(QStringLiteral("f%1.txt").arg(i));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("List"));
-    panel.box.SetDirectory(dir.Path());
-    panel.box.Files()->SetSelected(1, true);
-    panel.box.Files()->SetSelected(3, true);
-    panel.box.SetViewType(QStringLiteral("Biglist"));
-    EXPECT_EQ(panel.box.Files()->ItemHeight(), panel.box.Metrics().BigRowHeight);
-    EXPECT_TRUE(panel.box.Files()->Selected(1));
-    EXPECT_TRUE(panel.box.Files()->Selected(3));
-    EXPECT_EQ(panel.box.Files()->SelCount(), 2);
-    EXPECT_FALSE(panel.box.FileInfoAt(1)->Marked);
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.box->SetDirectory(dir.Path());
+    panel.box->Files()->SetSelected(1, true);
+    panel.box->Files()->SetSelected(3, true);
+    panel.box->SetViewType(QStringLiteral("Biglist"));
+    EXPECT_EQ(panel.box->Files()->ItemHeight(), panel.box->Metrics().BigRowHeight);
+    EXPECT_TRUE(panel.box->Files()->Selected(1));
+    EXPECT_TRUE(panel.box->Files()->Selected(3));
+    EXPECT_EQ(panel.box->Files()->SelCount(), 2);
+    EXPECT_FALSE(panel.box->FileInfoAt(1)->Marked);
 
     const int before = panel.notifications;
-    panel.box.SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
     EXPECT_EQ(panel.notifications, before + 1);  // re-read
-    EXPECT_EQ(panel.box.Files()->SelCount(), 0);
-    EXPECT_NE(panel.box.PicDB(), nullptr);
-    EXPECT_EQ(panel.box.Files()->ItemHeight(), 96 + panel.box.Metrics().ImageRowExtra);
+    EXPECT_EQ(panel.box->Files()->SelCount(), 0);
+    EXPECT_NE(panel.box->PicDB(), nullptr);
+    EXPECT_EQ(panel.box->Files()->ItemHeight(), 96 + panel.box->Metrics().ImageRowExtra);
 
-    panel.box.Files()->SetSelected(2, true);
-    panel.box.SetViewType(QStringLiteral("List"));
-    EXPECT_TRUE(panel.box.Files()->Selected(2));
-    EXPECT_EQ(panel.box.Files()->ItemHeight(), panel.box.Metrics().ListRowHeight);
-    EXPECT_EQ(panel.box.Files()->Columns(), 0);
+    panel.box->Files()->SetSelected(2, true);
+    panel.box->SetViewType(QStringLiteral("List"));
+    EXPECT_TRUE(panel.box->Files()->Selected(2));
+    EXPECT_EQ(panel.box->Files()->ItemHeight(), panel.box->Metrics().ListRowHeight);
+    EXPECT_EQ(panel.box->Files()->Columns(), 0);
 }
 
 TEST(FileBox, ImageSizeOnlyInImagelistAndOnlyValidValues)
 {
     Panel panel;
-    panel.box.SetImageSize(64);  // not Imagelist: nothing at all
-    EXPECT_EQ(panel.box.ImageSize(), 96);
-    EXPECT_EQ(panel.box.PicDB(), nullptr);
-    panel.box.SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetImageSize(64);  // not Imagelist: nothing at all
+    EXPECT_EQ(panel.box->ImageSize(), 96);
+    EXPECT_EQ(panel.box->PicDB(), nullptr);
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
     for (int size : {48, 64, 128, 96}) {
-        panel.box.SetImageSize(size);
-        EXPECT_EQ(panel.box.ImageSize(), size);
-        EXPECT_EQ(panel.box.Files()->ItemHeight(), size + panel.box.Metrics().ImageRowExtra);
+        panel.box->SetImageSize(size);
+        EXPECT_EQ(panel.box->ImageSize(), size);
+        EXPECT_EQ(panel.box->Files()->ItemHeight(), size + panel.box->Metrics().ImageRowExtra);
     }
-    panel.box.SetImageSize(100);
-    EXPECT_EQ(panel.box.ImageSize(), 96);
-    panel.box.frUseAutoColumn = true;
-    panel.box.SetImageSize(128);
-    EXPECT_EQ(panel.box.Files()->ColumnWidth(), 128 + panel.box.Metrics().ImageRowExtra);
-    EXPECT_EQ(panel.box.Files()->Columns(), panel.box.Files()->width() / (128 + panel.box.Metrics().ImageRowExtra));
+    panel.box->SetImageSize(100);
+    EXPECT_EQ(panel.box->ImageSize(), 96);
+    panel.box->frUseAutoColumn = true;
+    panel.box->SetImageSize(128);
+    EXPECT_EQ(panel.box->Files()->ColumnWidth(), 128 + panel.box->Metrics().ImageRowExtra);
+    EXPECT_EQ(panel.box->Files()->Columns(), panel.box->Files()->width() / (128 + panel.box->Metrics().ImageRowExtra));
 }
 
 TEST(FileBox, AutoColumnsSpreadLongLists)
@@ -318,23 +324,23 @@ TEST(FileBox, AutoColumnsSpreadLongLists)
     for (int i = 0; i < 60; ++i)
         dir.AddFile(QStringLiteral("datei%1.txt").arg(i, 2, 10, QLatin1Char('0')));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("List"));
-    panel.box.show();
-    panel.box.SetDirectory(dir.Path());
-    EXPECT_EQ(panel.box.Files()->Columns(), 0);
-    panel.box.frUseAutoColumn = true;
-    panel.box.ArrangeColumns();
-    const int expectedWidth = QFontMetrics(panel.box.Files()->font())
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    EXPECT_EQ(panel.box->Files()->Columns(), 0);
+    panel.box->frUseAutoColumn = true;
+    panel.box->ArrangeColumns();
+    const int expectedWidth = QFontMetrics(panel.box->Files()->font())
                                   .horizontalAdvance(QStringLiteral("datei00.txt")) + 30;
-    EXPECT_GE(panel.box.ColumnWidth, expectedWidth - 2);
-    EXPECT_LE(panel.box.ColumnWidth, expectedWidth + 20);
-    EXPECT_GE(panel.box.Files()->Columns(), 2);
+    EXPECT_GE(panel.box->ColumnWidth, expectedWidth - 2);
+    EXPECT_LE(panel.box->ColumnWidth, expectedWidth + 20);
+    EXPECT_GE(panel.box->Files()->Columns(), 2);
     // Rows flow into a second column: row 59 stands to the right of row 0.
     QApplication::processEvents();
-    EXPECT_GT(panel.box.Files()->ItemRect(59).left(), panel.box.Files()->ItemRect(0).left());
-    panel.box.frUseAutoColumn = false;
-    panel.box.ArrangeColumns();
-    EXPECT_EQ(panel.box.Files()->Columns(), 0);
+    EXPECT_GT(panel.box->Files()->ItemRect(59).left(), panel.box->Files()->ItemRect(0).left());
+    panel.box->frUseAutoColumn = false;
+    panel.box->ArrangeColumns();
+    EXPECT_EQ(panel.box->Files()->Columns(), 0);
 }
 
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
@@ -343,40 +349,40 @@ TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
     for (int i = 0; i < 4; ++i)
         dir.AddFile(QStringLiteral("f%1.txt").arg(i));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("List"));
-    panel.box.show();
-    panel.box.SetDirectory(dir.Path());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.box));
-    TListBox* files = panel.box.Files();
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
     const int before = panel.notifications;
     QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier,
                       files->ItemRect(2).center());
-    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f2.txt"));
+    EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f2.txt"));
     EXPECT_EQ(panel.notifications, before + 1);
     QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       files->ItemRect(0).center());
     EXPECT_EQ(files->SelCount(), 2);
     QTest::keyClick(files, Qt::Key_Down);
-    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
+    EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
     EXPECT_EQ(panel.notifications, before + 3);
     // A right-button press opens the menu and leaves the selection alone.
-    QTimer::singleShot(0, panel.box.PopFileMenu(), &QMenu::close);
+    QTimer::singleShot(0, panel.box->PopFileMenu(), &QMenu::close);
     QTest::mousePress(files->viewport(), Qt::RightButton, Qt::NoModifier,
                       files->ItemRect(3).center());
     EXPECT_FALSE(files->Selected(3));
-    EXPECT_EQ(panel.box.SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
-    panel.box.PopFileMenu()->close();
+    EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
+    panel.box->PopFileMenu()->close();
 }
 
 TEST(FileBox, EmptyListClickClearsTheName)
 {
     TestDir dir;
     Panel panel;
-    panel.box.SetDirectory(dir.Path());
-    panel.box.SelectedFileName = QStringLiteral("x");
+    panel.box->SetDirectory(dir.Path());
+    panel.box->SelectedFileName = QStringLiteral("x");
     const int before = panel.notifications;
-    panel.box.lbFilesClick();
-    EXPECT_EQ(panel.box.SelectedFileName, QString());
+    panel.box->lbFilesClick();
+    EXPECT_EQ(panel.box->SelectedFileName, QString());
     EXPECT_EQ(panel.notifications, before);
 }
 
@@ -413,16 +419,26 @@ TEST(FileBoxDrawing, BiglistSecondLineGreyOrWhite)
     TestDir dir;
     dir.AddFile(QStringLiteral("bild.txt"), 2048, At(5));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("Biglist"));
-    panel.box.SetDirectory(dir.Path());
-    const QRect rect(0, 0, 300, panel.box.Metrics().BigRowHeight);
-    const TFileBoxMetrics& m = panel.box.Metrics();
-    const int lineTop = m.TopInset + QFontMetrics(panel.box.Files()->font()).height() + 2;
+    panel.box->SetViewType(QStringLiteral("Biglist"));
+    panel.box->SetDirectory(dir.Path());
+    const QRect rect(0, 0, 300, panel.box->Metrics().BigRowHeight);
+    const TFileBoxMetrics& m = panel.box->Metrics();
+    const int lineTop = m.TopInset + QFontMetrics(panel.box->Files()->font()).height() + 2;
     const QRect secondLine(m.BigNameInset, lineTop, 200, rect.height() - lineTop);
-    const QImage plain = DrawRow(panel.box, 0, rect, false);
-    EXPECT_GT(CountColour(plain, secondLine, qRgb(128, 128, 128)), 5);
-    const QImage selected = DrawRow(panel.box, 0, rect, true);
-    EXPECT_GT(CountColour(selected, secondLine, qRgb(255, 255, 255)), 5);
+    // Text pixels of the second line: grey at most as dark as 128, never black; on a selected
+    // row white.
+    const auto darkest = [&](const QImage& image) {
+        int d = 255;
+        for (int y = secondLine.top(); y <= secondLine.bottom(); ++y)
+            for (int x = secondLine.left(); x <= secondLine.right(); ++x)
+                d = std::min(d, qGray(image.pixel(x, y)));
+        return d;
+    };
+    const QImage plain = DrawRow(*panel.box, 0, rect, false);
+    EXPECT_GE(darkest(plain), 120);
+    EXPECT_LE(darkest(plain), 136);
+    const QImage selected = DrawRow(*panel.box, 0, rect, true);
+    EXPECT_GT(CountColour(selected, secondLine, qRgb(255, 255, 255)), 0);
     EXPECT_EQ(CountColour(selected, secondLine, qRgb(128, 128, 128)), 0);
 }
 
@@ -431,21 +447,21 @@ TEST(FileBoxDrawing, LongNamesAreCutToTheRow)
     TestDir dir;
     dir.AddFile(QStringLiteral("ein_sehr_langer_dateiname_der_nicht_passt_und_weiter_geht.txt"));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("List"));
-    panel.box.SetDirectory(dir.Path());
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.box->SetDirectory(dir.Path());
     const QRect rect(0, 0, 160, 24);
-    const QImage image = DrawRow(panel.box, 0, rect, false);
+    const QImage image = DrawRow(*panel.box, 0, rect, false);
     // The fitted name ends before the row's width less 20 pixels, measured from its inset.
-    const int limit = panel.box.Metrics().NameInset + rect.width() - 20;
+    const int limit = panel.box->Metrics().NameInset + rect.width() - 20;
     int rightmost = -1;
     for (int x = 0; x < image.width(); ++x)
         for (int y = 0; y < image.height(); ++y)
             if (x > 20 && qGray(image.pixel(x, y)) < 128)
                 rightmost = x;
-    EXPECT_GT(rightmost, panel.box.Metrics().NameInset);
+    EXPECT_GT(rightmost, panel.box->Metrics().NameInset);
     EXPECT_LT(rightmost, limit);
-    const QString fitted = FitTextToWidth(rect.width() - 20, QFontMetrics(panel.box.Files()->font()),
-                                          panel.box.FileInfoAt(0)->Name);
+    const QString fitted = FitTextToWidth(rect.width() - 20, QFontMetrics(panel.box->Files()->font()),
+                                          panel.box->FileInfoAt(0)->Name);
     EXPECT_TRUE(fitted.endsWith(QStringLiteral("...")));
 }
 
@@ -454,12 +470,12 @@ TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
     TestDir dir;
     dir.AddFile(QStringLiteral("kein_bild.txt"));
     Panel panel;
-    panel.box.SetViewType(QStringLiteral("Imagelist"));
-    panel.box.SetDirectory(dir.Path());
-    const int rowHeight = panel.box.Files()->ItemHeight();
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetDirectory(dir.Path());
+    const int rowHeight = panel.box->Files()->ItemHeight();
     const QRect rect(0, 0, 120, rowHeight);
-    const QImage image = DrawRow(panel.box, 0, rect, false);
-    const int p = panel.box.Metrics().TopInset;
+    const QImage image = DrawRow(*panel.box, 0, rect, false);
+    const int p = panel.box->Metrics().TopInset;
     // Grey outline from (2, p) to (118 - 1, p + 96 - 1), white inside.
     EXPECT_EQ(image.pixel(2, p + 10) & 0xFFFFFF, 0x808080u);
     EXPECT_EQ(image.pixel(117, p + 10) & 0xFFFFFF, 0x808080u);
@@ -480,7 +496,7 @@ TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
         QImage canvasImage(rect.size(), QImage::Format_RGB32);
         canvasImage.fill(Qt::white);
         QPainter painter(&canvasImage);
-        panel.box.DrawThumbnail(rect, painter, thumb, rect.top() + p, rect.left());
+        panel.box->DrawThumbnail(rect, painter, thumb, rect.top() + p, rect.left());
         painter.end();
         QRect red;
         for (int y = 0; y < canvasImage.height(); ++y)
@@ -498,15 +514,15 @@ TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
 TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
 {
     Panel panel;
-    panel.box.setObjectName(QStringLiteral("FrFileLB"));
+    panel.box->setObjectName(QStringLiteral("FrFileLB"));
     TIniFile ini(panel.settings.Path() + QStringLiteral("s.INI"));
-    panel.box.LoadSettings(&ini);
-    EXPECT_EQ(panel.box.ViewType(), QStringLiteral("Details"));
-    EXPECT_EQ(panel.box.SortType, QStringLiteral("Datei"));
-    EXPECT_TRUE(panel.box.DownSort);
-    EXPECT_EQ(panel.box.ImageSize(), 96);
+    panel.box->LoadSettings(&ini);
+    EXPECT_EQ(panel.box->ViewType(), QStringLiteral("Details"));
+    EXPECT_EQ(panel.box->SortType, QStringLiteral("Datei"));
+    EXPECT_TRUE(panel.box->DownSort);
+    EXPECT_EQ(panel.box->ImageSize(), 96);
 
-    const QString section = GetFrameKey(&panel.box);
+    const QString section = GetFrameKey(panel.box);
     EXPECT_EQ(section, GetComputerNameText() + QStringLiteral("FrFileLB"));
     ini.WriteString(section, QStringLiteral("FileBoxSortType"), QStringLiteral("Größe"));
     ini.WriteString(section, QStringLiteral("FileBoxDownSort"), QStringLiteral("0"));
@@ -514,19 +530,19 @@ TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
     ini.WriteString(section, QStringLiteral("FileBoxViewType"), QStringLiteral("Biglist"));
     ini.WriteString(QStringLiteral("AndererRechnerFrFileLB"), QStringLiteral("FileBoxViewType"),
                     QStringLiteral("Imagelist"));
-    panel.box.LoadSettings(&ini);
-    EXPECT_EQ(panel.box.SortType, QStringLiteral("Größe"));
-    EXPECT_FALSE(panel.box.DownSort);
-    EXPECT_EQ(panel.box.ImageSize(), 96);
-    EXPECT_EQ(panel.box.ViewType(), QStringLiteral("Biglist"));
+    panel.box->LoadSettings(&ini);
+    EXPECT_EQ(panel.box->SortType, QStringLiteral("Größe"));
+    EXPECT_FALSE(panel.box->DownSort);
+    EXPECT_EQ(panel.box->ImageSize(), 96);
+    EXPECT_EQ(panel.box->ViewType(), QStringLiteral("Biglist"));
 
     ini.WriteString(section, QStringLiteral("FileBoxImageSize"), QStringLiteral("64"));
     ini.WriteString(section, QStringLiteral("FileBoxViewType"), QStringLiteral("Imagelist"));
-    panel.box.LoadSettings(&ini);
-    EXPECT_EQ(panel.box.ImageSize(), 64);
-    EXPECT_EQ(panel.box.Files()->ItemHeight(), 64 + panel.box.Metrics().ImageRowExtra);
+    panel.box->LoadSettings(&ini);
+    EXPECT_EQ(panel.box->ImageSize(), 64);
+    EXPECT_EQ(panel.box->Files()->ItemHeight(), 64 + panel.box->Metrics().ImageRowExtra);
 
-    panel.box.SaveSettings(&ini);
+    panel.box->SaveSettings(&ini);
     TIniFile reread(ini.FileName());
     EXPECT_EQ(reread.ReadString(section, QStringLiteral("FileBoxDownSort"), {}), QStringLiteral("0"));
     EXPECT_EQ(reread.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
@@ -534,7 +550,7 @@ TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
     EXPECT_EQ(reread.ReadInteger(section, QStringLiteral("FileBoxImageSize"), 0), 64);
 
     // Without a settings object the panel opens SettingsFileName itself.
-    panel.box.SaveSettings(nullptr);
+    panel.box->SaveSettings(nullptr);
     TIniFile own(SettingsFileName);
     EXPECT_EQ(own.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
 }

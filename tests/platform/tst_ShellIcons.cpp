@@ -11,6 +11,7 @@
 
 TEST(FallbackPictures, EveryKindInBothSizes)
 {
+    FileTypeIcon(QStringLiteral("x.zzqq"), false);  // the library registers its pictures
     for (const char* kind : {"generic", "image", "text", "audio", "video", "archive"})
         for (int size : {SmallIconSize, LargeIconSize}) {
             const QPixmap pixmap(QStringLiteral(":/fileframes/icons/%1-%2.png")

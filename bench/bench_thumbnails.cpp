@@ -1,0 +1,409 @@
+// Thumbnail production speed: the first run into an empty picture cache, a second run with
+// every thumbnail current, a full-size decode of the same JPEGs for reference, and
+// vipsthumbnail on the same files when it is installed.
+//
+//   bench_thumbnails [--corpus DIR] [--count N] [--make-corpus-only] [--no-vips]
+//
+// The corpus (photo-like 4000x3000 JPEGs at quality 90, some progressive ones and some
+// bitmaps) is made on first use in DIR and reused afterwards; it is never committed.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "controls/ListBox.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/Jpeg.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+constexpr int PhotoWidth = 4000;
+constexpr int PhotoHeight = 3000;
+constexpr int ProgressiveCount = 20;
+constexpr int BitmapCount = 10;
+constexpr int BitmapWidth = 2000;
+constexpr int BitmapHeight = 1500;
+
+// Smooth colour regions (a coarse random grid, interpolated), finer texture on top and
+// grain: compresses at quality 90 to about the bytes per pixel of a camera picture. Draws
+// into `out`, which a worker reuses: fresh 48 MB images cost more in page faults than the
+// drawing itself.
+void PhotoLike(QImage& out, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const int w = out.width(), h = out.height();
+    struct TGrid
+    {
+        int W, H;
+        std::vector<quint32> Cells;
+    };
+    const auto grid = [&](int gw, int gh) {
+        TGrid g{gw, gh, std::vector<quint32>(size_t(gw) * gh)};
+        for (auto& c : g.Cells)
+            c = rng.generate() & 0xFFFFFFu;
+        return g;
+    };
+    const TGrid coarse = grid(25, 19);
+    const TGrid fine = grid(w / 12 + 2, h / 12 + 2);
+    // Bilinear sample of one channel, 8-bit fixed point.
+    const auto sample = [](const TGrid& g, int fx, int fy, int shift) {
+        const int x0 = fx >> 8, y0 = fy >> 8, ax = fx & 255, ay = fy & 255;
+        const quint32* r0 = g.Cells.data() + size_t(y0) * g.W + x0;
+        const quint32* r1 = r0 + g.W;
+        const int a = int((r0[0] >> shift) & 255), b = int((r0[1] >> shift) & 255);
+        const int c = int((r1[0] >> shift) & 255), d = int((r1[1] >> shift) & 255);
+        const int top = a * (256 - ax) + b * ax, bottom = c * (256 - ax) + d * ax;
+        return (top * (256 - ay) + bottom * ay) >> 16;
+    };
+    quint32 noise = rng.generate();
+    for (int y = 0; y < h; ++y) {
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const int cy = int(qint64(y) * (coarse.H - 1) * 256 / h);
+        const int fy = int(qint64(y) * 256 / 12);
+        for (int x = 0; x < w; ++x) {
+            const int cx = int(qint64(x) * (coarse.W - 1) * 256 / w);
+            const int fx = int(qint64(x) * 256 / 12);
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int((noise >> 24) & 15) - 8;
+            int ch[3];
+            for (int k = 0; k < 3; ++k)
+                ch[k] = std::clamp((sample(coarse, cx, cy, 16 - 8 * k) * 3
+                                    + sample(fine, fx, fy, 16 - 8 * k)) / 4 + grain,
+                                   0, 255);
+            o[x] = qRgb(ch[0], ch[1], ch[2]);
+        }
+    }
+}
+
+QByteArray Progressive(const QByteArray& baseline)
+{
+    tjhandle handle = tjInitTransform();
+    tjtransform xform{};
+    xform.op = TJXOP_NONE;
+    xform.options = TJXOPT_PROGRESSIVE;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    QByteArray result;
+    if (tjTransform(handle, reinterpret_cast<const uchar*>(baseline.constData()),
+                    static_cast<unsigned long>(baseline.size()), 1, &out, &outSize, &xform, 0)
+        == 0)
+        result = QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
+    tjFree(out);
+    tjDestroy(handle);
+    return result;
+}
+
+struct TCorpus
+{
+    QStringList Baseline;
+    QStringList ProgressiveFiles;
+    QStringList Bitmaps;
+};
+
+TCorpus CorpusNames(const QString& dir, int count)
+{
+    TCorpus c;
+    for (int i = 0; i < count; ++i)
+        c.Baseline << dir + QStringLiteral("photo_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    for (int i = 0; i < ProgressiveCount; ++i)
+        c.ProgressiveFiles << dir + QStringLiteral("prog_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < BitmapCount; ++i)
+        c.Bitmaps << dir + QStringLiteral("bild_%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
+    return c;
+}
+
+bool WriteAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QString part = path + QStringLiteral(".part");
+    QFile f(part);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return QFile::rename(part, path);
+}
+
+// Makes the missing corpus files, two at a time.
+bool MakeCorpus(const TCorpus& c)
+{
+    struct TJob
+    {
+        QString Path;
+        int Kind;  // 0 baseline, 1 progressive, 2 bitmap
+        quint32 Seed;
+    };
+    std::vector<TJob> jobs;
+    quint32 seed = 1;
+    for (const QString& p : c.Baseline)
+        jobs.push_back({p, 0, seed++});
+    for (const QString& p : c.ProgressiveFiles)
+        jobs.push_back({p, 1, seed++});
+    for (const QString& p : c.Bitmaps)
+        jobs.push_back({p, 2, seed++});
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [](const TJob& j) { return QFileInfo::exists(j.Path); }),
+               jobs.end());
+    if (jobs.empty())
+        return true;
+    std::printf("making %zu corpus files ...\n", jobs.size());
+    std::fflush(stdout);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto worker = [&] {
+        QImage photo(PhotoWidth, PhotoHeight, QImage::Format_RGB32);
+        QImage bitmap(BitmapWidth, BitmapHeight, QImage::Format_RGB32);
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            const TJob& job = jobs[i];
+            if (job.Kind == 2) {
+                PhotoLike(bitmap, job.Seed);
+                QFile f(job.Path + QStringLiteral(".part"));
+                if (!f.open(QIODevice::WriteOnly) || !bitmap.save(&f, "BMP")) {
+                    ok = false;
+                    continue;
+                }
+                f.close();
+                if (!QFile::rename(f.fileName(), job.Path))
+                    ok = false;
+                continue;
+            }
+            PhotoLike(photo, job.Seed);
+            QByteArray bytes = Jpeg::Encode(photo, 90);
+            if (job.Kind == 1)
+                bytes = Progressive(bytes);
+            if (bytes.isEmpty() || !WriteAtomically(job.Path, bytes))
+                ok = false;
+        }
+    };
+    std::thread second(worker);
+    worker();
+    second.join();
+    return ok;
+}
+
+// Rows as the file list builds them from a folder scan.
+void FillList(TListBox& list, const QStringList& files)
+{
+    list.Items()->Clear();
+    for (const QString& f : files) {
+        std::unique_ptr<TFR_FileInfo> info = GetFileInfo(f);
+        if (info) {
+            const QString name = info->Name;
+            list.Items()->Add(name, std::move(info));
+        }
+    }
+}
+
+double Ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+struct TGroup
+{
+    const char* Name;
+    QStringList Files;
+    bool Jpeg;
+    double FirstRunMs = 0;   // (i)
+    double FullDecodeMs = 0; // (iii)
+    double VipsMs = -1;      // (iv)
+    int Made = 0;
+};
+
+qint64 ReadAll(const QStringList& files)
+{
+    qint64 total = 0;
+    for (const QString& f : files) {
+        QFile file(f);
+        if (file.open(QIODevice::ReadOnly))
+            total += file.readAll().size();
+    }
+    return total;
+}
+
+double RunVips(const QStringList& files, const QString& outDir)
+{
+    QStringList args{QStringLiteral("-s"), QStringLiteral("128"), QStringLiteral("-o"),
+                     outDir + QStringLiteral("/%s.jpg")};
+    args += files;
+    QProcess vips;
+    QElapsedTimer t;
+    t.start();
+    vips.start(QStringLiteral("vipsthumbnail"), args);
+    if (!vips.waitForFinished(600000) || vips.exitStatus() != QProcess::NormalExit
+        || vips.exitCode() != 0) {
+        std::printf("  vipsthumbnail failed: %s\n", vips.readAllStandardError().constData());
+        return -1;
+    }
+    return Ms(t.nsecsElapsed());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QString corpusDir = QDir::tempPath() + QStringLiteral("/fileframes-thumb-corpus");
+    int count = 200;
+    bool makeOnly = false;
+    bool useVips = true;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--corpus") && i + 1 < args.size())
+            corpusDir = args[++i];
+        else if (args[i] == QLatin1String("--count") && i + 1 < args.size())
+            count = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--make-corpus-only"))
+            makeOnly = true;
+        else if (args[i] == QLatin1String("--no-vips"))
+            useVips = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_thumbnails [--corpus DIR] [--count N] "
+                         "[--make-corpus-only] [--no-vips]\n");
+            return 2;
+        }
+    }
+    QDir().mkpath(corpusDir);
+    corpusDir = QDir(corpusDir).absolutePath() + QLatin1Char('/');
+    const TCorpus corpus = CorpusNames(corpusDir, count);
+    QElapsedTimer making;
+    making.start();
+    if (!MakeCorpus(corpus)) {
+        std::fprintf(stderr, "could not make the corpus in %s\n", qPrintable(corpusDir));
+        return 1;
+    }
+    if (makeOnly) {
+        std::printf("corpus ready in %s (%.1f s)\n", qPrintable(corpusDir),
+                    making.nsecsElapsed() / 1e9);
+        return 0;
+    }
+
+    std::vector<TGroup> groups{{"baseline JPEG 4000x3000", corpus.Baseline, true},
+                               {"progressive JPEG 4000x3000", corpus.ProgressiveFiles, true},
+                               {"BMP 2000x1500", corpus.Bitmaps, false}};
+    QStringList all;
+    for (const TGroup& g : groups)
+        all += g.Files;
+    // Every phase reads the files from the page cache, not the disk.
+    const qint64 corpusBytes = ReadAll(all);
+    std::printf("corpus: %s, %lld files, %.1f MB (JPEG average %.2f MB)\n", qPrintable(corpusDir),
+                static_cast<long long>(all.size()), corpusBytes / 1e6,
+                double(ReadAll(corpus.Baseline)) / corpus.Baseline.size() / 1e6);
+
+    QTemporaryDir settings;
+    TPicDBObj cache(settings.path() + QStringLiteral("/PictureCache"), 128, true);
+    cache.LoadIndex();
+    TListBox list;
+
+    // (i) first production into an empty cache, group by group.
+    double firstTotal = 0;
+    int firstCount = 0;
+    for (TGroup& g : groups) {
+        FillList(list, g.Files);
+        QElapsedTimer t;
+        t.start();
+        cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+        g.FirstRunMs = Ms(t.nsecsElapsed());
+        for (int i = 0; i < list.Count(); ++i)
+            g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+        firstTotal += g.FirstRunMs;
+        firstCount += int(g.Files.size());
+    }
+
+    // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
+    FillList(list, all);
+    QElapsedTimer second;
+    second.start();
+    cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+    const double secondMs = Ms(second.nsecsElapsed());
+    int fromCache = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+
+    // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
+    for (TGroup& g : groups) {
+        if (!g.Jpeg)
+            continue;
+        QElapsedTimer t;
+        t.start();
+        for (const QString& f : g.Files) {
+            const QImage image = Jpeg::DecodeFile(f);
+            if (image.isNull())
+                std::printf("  full decode failed: %s\n", qPrintable(f));
+        }
+        g.FullDecodeMs = Ms(t.nsecsElapsed());
+    }
+
+    // (iv) vipsthumbnail, one process per group.
+    const bool haveVips =
+        useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
+    if (haveVips) {
+        for (TGroup& g : groups) {
+            if (!g.Jpeg)
+                continue;
+            QTemporaryDir out;
+            g.VipsMs = RunVips(g.Files, out.path());
+        }
+    }
+
+    std::printf("\n%-28s %6s %12s %12s %12s %12s\n", "group", "files", "(i) ms/pic",
+                "(iii) ms/pic", "(iv) ms/pic", "(i) total ms");
+    for (const TGroup& g : groups) {
+        const double n = double(g.Files.size());
+        std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
+        if (g.Jpeg)
+            std::printf("%12.2f ", g.FullDecodeMs / n);
+        else
+            std::printf("%12s ", "-");
+        if (g.VipsMs >= 0)
+            std::printf("%12.2f ", g.VipsMs / n);
+        else
+            std::printf("%12s ", "-");
+        std::printf("%12.0f\n", g.FirstRunMs);
+    }
+    std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
+                "(%d thumbnails made)\n",
+                firstCount, firstTotal, firstTotal / firstCount,
+                groups[0].Made + groups[1].Made + groups[2].Made);
+    std::printf("(ii) second run, all current in the cache: %.0f ms total, %.3f ms per picture "
+                "(%d from the cache)  goal < 1 ms: %s\n",
+                secondMs, secondMs / all.size(), fromCache,
+                secondMs / all.size() < 1.0 ? "met" : "MISSED");
+
+    std::printf("\nratios (baseline JPEGs):\n");
+    const TGroup& b = groups[0];
+    const double r3 = b.FullDecodeMs / b.FirstRunMs;
+    std::printf("  (iii)/(i) full decode vs thumbnail production: %.2f  goal >= 1.8: %s\n", r3,
+                r3 >= 1.8 ? "met" : "MISSED");
+    if (b.VipsMs >= 0) {
+        const double r4 = b.VipsMs / b.FirstRunMs;
+        std::printf("  (iv)/(i) vipsthumbnail vs thumbnail production: %.2f  goal >= 1.25: %s\n",
+                    r4, r4 >= 1.25 ? "met" : "MISSED");
+    } else {
+        std::printf("  (iv) vipsthumbnail not run\n");
+    }
+    const TGroup& p = groups[1];
+    std::printf("ratios (progressive JPEGs): (iii)/(i) %.2f", p.FullDecodeMs / p.FirstRunMs);
+    if (p.VipsMs >= 0)
+        std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
+    std::printf("\n");
+    return 0;
+}
