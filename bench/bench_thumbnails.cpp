@@ -61,30 +61,45 @@ void PhotoLike(QImage& out, quint32 seed)
     };
     const TGrid coarse = grid(25, 19);
     const TGrid fine = grid(w / 12 + 2, h / 12 + 2);
-    // Bilinear sample of one channel, 8-bit fixed point.
-    const auto sample = [](const TGrid& g, int fx, int fy, int shift) {
-        const int x0 = fx >> 8, y0 = fy >> 8, ax = fx & 255, ay = fy & 255;
-        const quint32* r0 = g.Cells.data() + size_t(y0) * g.W + x0;
+    // Bilinear weights, 8-bit fixed point, worked out once per column and per row.
+    struct TPos
+    {
+        int Cell, Frac;
+    };
+    const auto positions = [](int n, int cells, int step) {
+        std::vector<TPos> p(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const qint64 f = step > 0 ? qint64(i) * 256 / step : qint64(i) * (cells - 1) * 256 / n;
+            p[size_t(i)] = {int(f >> 8), int(f & 255)};
+        }
+        return p;
+    };
+    const std::vector<TPos> coarseX = positions(w, coarse.W, 0);
+    const std::vector<TPos> fineX = positions(w, fine.W, 12);
+    const std::vector<TPos> coarseY = positions(h, coarse.H, 0);
+    const std::vector<TPos> fineY = positions(h, fine.H, 12);
+    // One channel of a cell corner, weighted.
+    const auto blend = [](const TGrid& g, TPos px, TPos py, int shift) {
+        const quint32* r0 = g.Cells.data() + size_t(py.Cell) * g.W + px.Cell;
         const quint32* r1 = r0 + g.W;
         const int a = int((r0[0] >> shift) & 255), b = int((r0[1] >> shift) & 255);
         const int c = int((r1[0] >> shift) & 255), d = int((r1[1] >> shift) & 255);
-        const int top = a * (256 - ax) + b * ax, bottom = c * (256 - ax) + d * ax;
-        return (top * (256 - ay) + bottom * ay) >> 16;
+        const int top = a * (256 - px.Frac) + b * px.Frac;
+        const int bottom = c * (256 - px.Frac) + d * px.Frac;
+        return (top * (256 - py.Frac) + bottom * py.Frac) >> 16;
     };
     quint32 noise = rng.generate();
     for (int y = 0; y < h; ++y) {
         auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const int cy = int(qint64(y) * (coarse.H - 1) * 256 / h);
-        const int fy = int(qint64(y) * 256 / 12);
+        const TPos cy = coarseY[size_t(y)], fy = fineY[size_t(y)];
         for (int x = 0; x < w; ++x) {
-            const int cx = int(qint64(x) * (coarse.W - 1) * 256 / w);
-            const int fx = int(qint64(x) * 256 / 12);
+            const TPos cx = coarseX[size_t(x)], fx = fineX[size_t(x)];
             noise = noise * 1664525u + 1013904223u;
             const int grain = int((noise >> 24) & 15) - 8;
             int ch[3];
             for (int k = 0; k < 3; ++k)
-                ch[k] = std::clamp((sample(coarse, cx, cy, 16 - 8 * k) * 3
-                                    + sample(fine, fx, fy, 16 - 8 * k)) / 4 + grain,
+                ch[k] = std::clamp((blend(coarse, cx, cy, 16 - 8 * k) * 3
+                                    + blend(fine, fx, fy, 16 - 8 * k)) / 4 + grain,
                                    0, 255);
             o[x] = qRgb(ch[0], ch[1], ch[2]);
         }
