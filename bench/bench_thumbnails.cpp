@@ -67,7 +67,7 @@ void PhotoLike(QImage& out, quint32 seed)
         int Cell, Frac;
     };
     const auto positions = [](int n, int cells, int step) {
-        std::vector<TPos> p(size_t(n));
+        std::vector<TPos> p(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const qint64 f = step > 0 ? qint64(i) * 256 / step : qint64(i) * (cells - 1) * 256 / n;
             p[size_t(i)] = {int(f >> 8), int(f & 255)};

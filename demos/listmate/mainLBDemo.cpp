@@ -45,7 +45,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Button1->setText(QStringLiteral("OK"));
     Label3 = Place<QLabel>(this, "Label3", 456, 51, 158, 16);
     Label3->setText(QStringLiteral("( flb1.directory := edit1.text )"));
-    Label3->adjustSize();
     RadioButton1 = Place<QRadioButton>(this, "RadioButton1", 384, 80, 249, 17);
     RadioButton1->setText(QStringLiteral("flb1.ViewType := 'List\""));
     RadioButton1->setChecked(true);
@@ -55,6 +54,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     RadioButton3->setText(QStringLiteral("flb1.ViewType := 'Imagelist\""));
     CheckBox1 = Place<QCheckBox>(this, "CheckBox1", 387, 166, 201, 17);
     CheckBox1->setText(QStringLiteral("frUseAutoColumn := True"));
+
+    // The stand-in font is wider than the original one: labels take the width their caption
+    // needs, and the folder label stays clear of the edit box it names.
+    for (QLabel* label : {Label1, Label2, Label3})
+        label->adjustSize();
+    if (Label1->geometry().right() >= Edit1->x() - 4)
+        Label1->move(Edit1->x() - 6 - Label1->width(), Label1->y());
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
