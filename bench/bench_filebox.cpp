@@ -132,7 +132,8 @@ int main(int argc, char** argv)
                 bestBare = std::min(bestBare, BareLoopMs(folder, &entries));
                 best = std::min(best, RereadMs(*box));
             }
-            std::printf("%-8d %-7s %12.1f %12.1f %8.2f %12.1f\n", box->Files()->Count(), sort,
+            std::printf("%-8d %s %12.1f %12.1f %8.2f %12.1f\n", box->Files()->Count(),
+                        QString::fromUtf8(sort).leftJustified(7).toUtf8().constData(),
                         best, bestBare, best / bestBare, PeakMemoryKiB() / 1024.0);
             std::fflush(stdout);
         }

@@ -131,6 +131,13 @@ TFrame_FileBox::~TFrame_FileBox()
     FFiles->OnDrawItem = nullptr;
     FreeFileItems(FFiles);
     FScanList.clear();
+    if (FPicDB && FPicDB->Busy) {
+        // Destroyed from a handler that ran inside a thumbnail run: the run is still on the
+        // call stack beneath us and goes on using the cache until it sees the request. Leave
+        // the cache to it; it ends its run, saves the index and closes the data file.
+        FPicDB->CancelRequest = true;
+        (void)FPicDB.release();
+    }
     if (FPicDB) {
         try {
             if (FPicDB->Dirty)
@@ -519,7 +526,10 @@ void TFrame_FileBox::DrawThumbnail(const QRect& rect, QPainter& canvas, const QI
     const int iw = int(w);
     const int ih = int(h);
     const int dx = (rect.width() - iw) / 2;
-    const int dy = (FFiles->ItemHeight() - 20 - ih) / 2;
+    // Centred in the frame, which is ImageSize high. (The row height less 20 equals it only
+    // with the classic metrics; with the modern ones it would push a tall picture over the
+    // frame's lower edge.)
+    const int dy = (FImageSize - ih) / 2;
     if (iw - 2 <= 0 || ih - 2 <= 0)
         return;
     canvas.save();

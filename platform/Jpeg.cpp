@@ -347,7 +347,22 @@ QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
         tLastError = QStringLiteral("file too large");
         return {};
     }
-    const QByteArray data = file.readAll();
+    const qint64 size = file.size();
+    if (size <= 0)
+        return Decode(file.readAll(), minSide, fullSize);  // no size known: read what comes
+    // One buffer per thread for ordinary files: a fresh block of some megabytes for every
+    // picture costs more in page faults than reading it.
+    constexpr qint64 ReusedBytes = 32LL * 1024 * 1024;
+    thread_local QByteArray reused;
+    QByteArray own;
+    QByteArray& data = size <= ReusedBytes ? reused : own;
+    data.resize(qsizetype(size));
+    const qint64 got = file.read(data.data(), size);
+    if (got < 0) {
+        tLastError = file.errorString();
+        return {};
+    }
+    data.resize(qsizetype(got));  // keeps the capacity
     return Decode(data, minSide, fullSize);
 }
 

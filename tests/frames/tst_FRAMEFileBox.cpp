@@ -506,6 +506,8 @@ TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
         EXPECT_EQ(red.size(), c.drawn);
         // Centred across the cell.
         EXPECT_LE(std::abs((red.left() - rect.left()) - (rect.right() - red.right())), 2);
+        // ... and inside the 96-pixel frame, centred down it too.
+        EXPECT_LE(std::abs((red.top() - p) - ((p + 95) - red.bottom())), 2);
     }
 }
 

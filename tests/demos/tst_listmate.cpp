@@ -1,0 +1,173 @@
+// listmate's window: its controls, captions and handlers drive the file box.
+// With LISTMATE_SHOTS=<folder> it also saves what the window looks like in each view.
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "demos/listmate/mainLBDemo.h"
+#include "frames/FRAMEFileBox.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/Jpeg.h"
+#include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+// A small photo-like picture: colour bands and a disc, so a thumbnail is easy to recognise.
+QByteArray MakeJpeg(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), colour);
+    painter.setBrush(colour.darker(200));
+    painter.drawEllipse(QPoint(width / 2, height / 2), width / 4, height / 4);
+    painter.end();
+    return Jpeg::Encode(image);
+}
+
+void Shot(QWidget& widget, const QString& name)
+{
+    const QByteArray folder = qgetenv("LISTMATE_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    widget.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Pixels in the cell's frame that are neither white, grey frame, nor icon grey: thumbnail.
+int ColouredPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - qBlue(p)) > 60;
+        }
+    return n;
+}
+
+struct Window
+{
+    TestDir settings;
+    TForm1 form;
+    Window()
+    {
+        SettingsDir = settings.Path();
+        SettingsFileName = settings.Path() + QStringLiteral("listmate.INI");
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+    void Open(const QString& folder)
+    {
+        form.Edit1->setText(folder);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+TEST(Listmate, CaptionsAndStart)
+{
+    Window w;
+    EXPECT_EQ(w.form.windowTitle(), QStringLiteral("Form1"));
+    EXPECT_EQ(w.form.size(), QSize(772, 470));
+    EXPECT_EQ(w.form.Label1->text(), QStringLiteral("Verzeichnis"));
+    EXPECT_EQ(w.form.Label2->text(), QStringLiteral("(flb1 := TFrame_FileBox)"));
+    EXPECT_EQ(w.form.Label3->text(), QStringLiteral("( flb1.directory := edit1.text )"));
+    EXPECT_EQ(w.form.Button1->text(), QStringLiteral("OK"));
+    EXPECT_EQ(w.form.RadioButton1->text(), QStringLiteral("flb1.ViewType := 'List\""));
+    EXPECT_EQ(w.form.RadioButton2->text(), QStringLiteral("flb1.ViewType := 'Biglist"));
+    EXPECT_EQ(w.form.RadioButton3->text(), QStringLiteral("flb1.ViewType := 'Imagelist\""));
+    EXPECT_EQ(w.form.CheckBox1->text(), QStringLiteral("frUseAutoColumn := True"));
+    EXPECT_TRUE(w.form.RadioButton1->isChecked());
+    EXPECT_EQ(w.form.flb1->ViewType(), QStringLiteral("List"));
+    EXPECT_FALSE(w.form.flb1->frUseAutoColumn);
+    EXPECT_EQ(w.form.flb1->Mask(), QStringLiteral("*.*"));
+    EXPECT_EQ(w.form.flb1->Files()->Count(), 0);  // nothing until OK
+    EXPECT_TRUE(w.form.Edit1->text().startsWith(QLatin1Char('/')));
+    // Every label shows its whole caption.
+    for (QLabel* label : {w.form.Label1, w.form.Label2, w.form.Label3})
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_LT(w.form.Label1->geometry().right(), w.form.Edit1->x());
+}
+
+TEST(Listmate, ButtonsRadiosAndCheckBox)
+{
+    TestDir dir;
+    for (int i = 0; i < 80; ++i)
+        dir.AddFile(QStringLiteral("Datei_%1.txt").arg(i), i * 100);
+    Window w;
+    w.Open(QStringLiteral("/kein/solcher/ordner"));
+    EXPECT_EQ(w.form.flb1->Directory(), QString());
+    w.Open(dir.Path());
+    EXPECT_EQ(w.form.flb1->Files()->Count(), 80);
+    Shot(w.form, QStringLiteral("list"));
+
+    QTest::mouseClick(w.form.CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(w.form.flb1->frUseAutoColumn);
+    EXPECT_GT(w.form.flb1->Files()->Columns(), 0);
+    Shot(w.form, QStringLiteral("list_multi"));
+
+    QTest::mouseClick(w.form.RadioButton2, Qt::LeftButton);
+    EXPECT_EQ(w.form.flb1->ViewType(), QStringLiteral("Biglist"));
+    w.form.flb1->Files()->SetSelected(1, true);
+    Shot(w.form, QStringLiteral("biglist_multi"));
+    QTest::mouseClick(w.form.CheckBox1, Qt::LeftButton);
+    EXPECT_EQ(w.form.flb1->Files()->Columns(), 0);
+    Shot(w.form, QStringLiteral("biglist"));
+    EXPECT_TRUE(w.form.flb1->Files()->Selected(1));
+
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    EXPECT_EQ(w.form.flb1->ViewType(), QStringLiteral("Imagelist"));
+    EXPECT_NE(w.form.flb1->PicDB(), nullptr);
+    Shot(w.form, QStringLiteral("imagelist"));
+    QTest::mouseClick(w.form.CheckBox1, Qt::LeftButton);
+    EXPECT_EQ(w.form.flb1->Files()->ColumnWidth(), w.form.flb1->Files()->ItemHeight());
+    Shot(w.form, QStringLiteral("imagelist_multi"));
+
+    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
+    EXPECT_EQ(w.form.flb1->ViewType(), QStringLiteral("List"));
+}
+
+TEST(Listmate, ImagelistShowsThumbnailsAtEverySize)
+{
+    TestDir dir;
+    const QColor colours[] = {Qt::red, Qt::blue, QColor(0, 160, 0), QColor(200, 120, 0)};
+    for (int i = 0; i < 4; ++i) {
+        QFile f(dir.Path() + QStringLiteral("Foto_%1.jpg").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(MakeJpeg(i % 2 ? 300 : 400, i % 2 ? 400 : 300, colours[i]));
+    }
+    Window w;
+    QTest::mouseClick(w.form.CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    w.Open(dir.Path());
+    TFrame_FileBox* box = w.form.flb1;
+    ASSERT_EQ(box->Files()->Count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(box->FileInfoAt(i)->Thumbnail.isNull()) << i;
+    for (int size : {48, 64, 96, 128}) {
+        box->SetImageSize(size);
+        QApplication::processEvents();
+        const QImage image = box->Files()->viewport()->grab().toImage();
+        const QRect cell = box->Files()->ItemRect(0);
+        const int p = box->Metrics().TopInset;
+        const QRect frame(cell.left() + 3, cell.top() + p + 1, cell.width() - 6, size - 2);
+        EXPECT_GT(ColouredPixels(image, frame), size * size / 4) << size;
+        // Nothing of a picture spills over the frame's edges, tall ones included.
+        for (int i = 0; i < 4; ++i) {
+            const QRect r = box->Files()->ItemRect(i);
+            EXPECT_EQ(ColouredPixels(image, QRect(r.left(), r.top(), r.width(), p + 1)), 0)
+                << size << " row " << i;
+            EXPECT_EQ(ColouredPixels(image, QRect(r.left(), r.top() + p + size - 1, r.width(), 3)), 0)
+                << size << " row " << i;
+        }
+        Shot(w.form, QStringLiteral("imagelist_%1").arg(size));
+    }
+}
