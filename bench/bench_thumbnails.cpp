@@ -2,7 +2,10 @@
 // every thumbnail current, a full-size decode of the same JPEGs for reference, and
 // vipsthumbnail on the same files when it is installed.
 //
-//   bench_thumbnails [--corpus DIR] [--count N] [--make-corpus-only] [--no-vips]
+//   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
+//
+// (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
+// that a hiccup of the machine does not decide a ratio; (iii) runs once.
 //
 // The corpus (photo-like 4000x3000 JPEGs at quality 90, some progressive ones and some
 // bitmaps) is made on first use in DIR and reused afterwards; it is never committed.
@@ -279,6 +282,7 @@ int main(int argc, char** argv)
     int count = 200;
     bool makeOnly = false;
     bool useVips = true;
+    int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--corpus") && i + 1 < args.size())
@@ -287,11 +291,13 @@ int main(int argc, char** argv)
             count = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--make-corpus-only"))
             makeOnly = true;
+        else if (args[i] == QLatin1String("--repeat") && i + 1 < args.size())
+            repeat = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--no-vips"))
             useVips = false;
         else {
             std::fprintf(stderr,
-                         "usage: bench_thumbnails [--corpus DIR] [--count N] "
+                         "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
                          "[--make-corpus-only] [--no-vips]\n");
             return 2;
         }
@@ -319,39 +325,55 @@ int main(int argc, char** argv)
         all += g.Files;
     // Every phase reads the files from the page cache, not the disk.
     const qint64 corpusBytes = ReadAll(all);
+    std::printf("repeat %d, fastest pass shown for (i), (ii), (iv)\n", repeat);
     std::printf("corpus: %s, %lld files, %.1f MB (JPEG average %.2f MB)\n", qPrintable(corpusDir),
                 static_cast<long long>(all.size()), corpusBytes / 1e6,
                 double(ReadAll(corpus.Baseline)) / corpus.Baseline.size() / 1e6);
 
-    QTemporaryDir settings;
-    TPicDBObj cache(settings.path() + QStringLiteral("/PictureCache"), 128, true);
-    cache.LoadIndex();
+    // (i) first production into an empty cache, group by group; with --repeat, each pass
+    // into a new empty cache and the fastest pass counts, as for (iv).
     TListBox list;
-
-    // (i) first production into an empty cache, group by group.
+    std::unique_ptr<QTemporaryDir> settings;
+    std::unique_ptr<TPicDBObj> cache;
     double firstTotal = 0;
     int firstCount = 0;
-    for (TGroup& g : groups) {
-        FillList(list, g.Files);
-        QElapsedTimer t;
-        t.start();
-        cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-        g.FirstRunMs = Ms(t.nsecsElapsed());
-        for (int i = 0; i < list.Count(); ++i)
-            g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+    for (int pass = 0; pass < repeat; ++pass) {
+        cache.reset();
+        settings = std::make_unique<QTemporaryDir>();
+        cache = std::make_unique<TPicDBObj>(settings->path() + QStringLiteral("/PictureCache"),
+                                            128, true);
+        cache->LoadIndex();
+        for (TGroup& g : groups) {
+            FillList(list, g.Files);
+            QElapsedTimer t;
+            t.start();
+            cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+            const double ms = Ms(t.nsecsElapsed());
+            g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
+            g.Made = 0;
+            for (int i = 0; i < list.Count(); ++i)
+                g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+        }
+    }
+    for (const TGroup& g : groups) {
         firstTotal += g.FirstRunMs;
         firstCount += int(g.Files.size());
     }
 
     // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
-    FillList(list, all);
-    QElapsedTimer second;
-    second.start();
-    cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-    const double secondMs = Ms(second.nsecsElapsed());
+    double secondMs = 0;
     int fromCache = 0;
-    for (int i = 0; i < list.Count(); ++i)
-        fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+    for (int pass = 0; pass < repeat; ++pass) {
+        FillList(list, all);
+        QElapsedTimer second;
+        second.start();
+        cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+        const double ms = Ms(second.nsecsElapsed());
+        secondMs = pass == 0 ? ms : std::min(secondMs, ms);
+        fromCache = 0;
+        for (int i = 0; i < list.Count(); ++i)
+            fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+    }
 
     // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
     for (TGroup& g : groups) {
@@ -374,8 +396,12 @@ int main(int argc, char** argv)
         for (TGroup& g : groups) {
             if (!g.Jpeg)
                 continue;
-            QTemporaryDir out;
-            g.VipsMs = RunVips(g.Files, out.path());
+            for (int pass = 0; pass < repeat; ++pass) {
+                QTemporaryDir out;
+                const double ms = RunVips(g.Files, out.path());
+                if (ms >= 0)
+                    g.VipsMs = g.VipsMs < 0 ? ms : std::min(g.VipsMs, ms);
+            }
         }
     }
 

@@ -16,6 +16,7 @@
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -133,9 +134,10 @@ TFrame_FileBox::~TFrame_FileBox()
     FScanList.clear();
     if (FPicDB && FPicDB->Busy) {
         // Destroyed from a handler that ran inside a thumbnail run: the run is still on the
-        // call stack beneath us and goes on using the cache until it sees the request. Leave
-        // the cache to it; it ends its run, saves the index and closes the data file.
+        // call stack beneath us and goes on using the cache until it sees the request. It
+        // ends its run, saves the index, closes the data file and frees the cache.
         FPicDB->CancelRequest = true;
+        FPicDB->Orphaned = true;
         (void)FPicDB.release();
     }
     if (FPicDB) {
@@ -153,7 +155,7 @@ TFrame_FileBox::~TFrame_FileBox()
 
 void TFrame_FileBox::SetDirectory(const QString& value)
 {
-    if (value.isEmpty() || !QFileInfo(value).isDir())
+    if (value.isEmpty() || !IsExistingFolder(value))
         return;
     if (FViewType == vtImagelist && !FPicDB)
         MakePicDB();

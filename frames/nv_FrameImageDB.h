@@ -51,6 +51,9 @@ public:
     bool Halftone;
     bool Busy = false;
     bool CancelRequest = false;
+    // Set by an owner destroyed while a run of this cache is still on the call stack beneath
+    // it: the run then frees the cache when it ends.
+    bool Orphaned = false;
     qint64 IndexTime = 0;        // local seconds (TFRDateTime) of the last load
     bool HasIndexTime = false;   // IndexTime is not set when the file did not exist
 

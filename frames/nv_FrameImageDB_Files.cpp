@@ -532,6 +532,10 @@ void TPicDBObj::StoreBytes(const QString& key, const QString& description,
     if (key.isEmpty() || IsFreeBlockLine(key) || HasLineBreakers(key)
         || HasLineBreakers(description))
         return;
+    // A name that is not valid UTF-8 keeps its bad bytes as lone surrogates, which the UTF-8
+    // index cannot hold: such a picture goes uncached too.
+    if (!QStringView(key).isValidUtf16())
+        return;
 
     int i = IndexOf(key);
     TPicInfo* record = i >= 0 ? Entries[size_t(i)].Info.get() : nullptr;

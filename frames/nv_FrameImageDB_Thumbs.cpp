@@ -15,6 +15,7 @@
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
+#include "platform/Paths.h"
 #include "platform/PictureLoader.h"
 #include "tools/nv_FrameTools.h"
 
@@ -105,9 +106,6 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         if (!firstError)
             firstError = std::current_exception();
     };
-    // The list box belongs to the cache's owner. Once a handler has destroyed it, the owner
-    // and this cache are gone too: then nothing of ours may be touched any more.
-    bool ownerGone = false;
 
     {
         // The end steps run however the loop is left.
@@ -117,12 +115,9 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             QPointer<QProgressBar>& Bar;
             QPointer<QWidget>& Stop;
             QPointer<QLabel>& Label;
-            const bool& OwnerGone;
             std::exception_ptr& FirstError;
             ~TEndSteps()
             {
-                if (OwnerGone)
-                    return;
                 if (Bar)
                     Bar->setVisible(false);
                 if (Label)
@@ -141,7 +136,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             }
         };
         Busy = true;
-        TEndSteps endSteps{*this, bar, stop, label, ownerGone, firstError};
+        TEndSteps endSteps{*this, bar, stop, label, firstError};
 
         try {
             // Another program may have written the index while we could not hold the data
@@ -158,10 +153,8 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                 if (label)
                     label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
                 QCoreApplication::processEvents();
-                if (!list) {
-                    ownerGone = true;
-                    return;
-                }
+                if (!list)
+                    break;  // a handler destroyed the list box (and perhaps its owner)
                 if (CancelRequest)
                     break;
                 if (i >= list->Count())
@@ -206,7 +199,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                     continue;
                 if (bar)
                     bar->setValue(i);
-                if (!QFile::exists(fileName) || row->Size >= maxFileSize)
+                if (!FileExists(fileName) || row->Size >= maxFileSize)
                     continue;
 
                 try {
@@ -239,6 +232,12 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         } catch (...) {
             remember();
         }
+    }
+    if (Orphaned) {
+        // The owner went away during the run and left the cache to it; the end steps have
+        // saved the index and released the data file.
+        delete this;
+        return;
     }
     if (firstError)
         std::rethrow_exception(firstError);

@@ -1,8 +1,7 @@
 #include "platform/FileFinder.h"
 
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
-
-#include <QFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,7 +116,7 @@ bool ListMatches(const QString& patternPath, Callback&& onFound)
     const qsizetype slash = patternPath.lastIndexOf(u'/');
     const QString pattern = patternPath.mid(slash + 1);
     const QByteArray folder =
-        slash >= 0 ? QFile::encodeName(patternPath.left(slash + 1)) : QByteArray("./");
+        slash >= 0 ? EncodeFileName(patternPath.left(slash + 1)) : QByteArray("./");
 
     TFd dirFd(open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0)
@@ -131,7 +130,7 @@ bool ListMatches(const QString& patternPath, Callback&& onFound)
     if (!HasWildcards(pattern)) {
         if (pattern == QLatin1String(".") || pattern == QLatin1String(".."))
             return true;
-        const QByteArray name = QFile::encodeName(pattern);
+        const QByteArray name = EncodeFileName(pattern);
         if (StatEntry(dirFd.Get(), name.constData(), virtualNames, found)) {
             found.Name = pattern;
             onFound(found);
@@ -150,8 +149,7 @@ bool ListMatches(const QString& patternPath, Callback&& onFound)
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
-        // What QFile::decodeName does, without building a QByteArray per entry.
-        found.Name = QString::fromLocal8Bit(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+        found.Name = DecodeFileName(QByteArrayView(raw, qsizetype(std::strlen(raw))));
         if (!wildcard.Matches(found.Name))
             continue;
         if (!StatEntry(fd, raw, virtualNames, found))
@@ -226,7 +224,7 @@ bool FindFirstMatch(const QString& patternPath, TFoundFile& found)
 
 bool CanListFolder(const QString& folder)
 {
-    const QByteArray path = folder.isEmpty() ? QByteArray("./") : QFile::encodeName(folder);
+    const QByteArray path = folder.isEmpty() ? QByteArray("./") : EncodeFileName(folder);
     TFd fd(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0)
         return false;

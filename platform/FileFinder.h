@@ -6,8 +6,8 @@
 
 struct TFoundFile
 {
-    // Decoded with QFile::decodeName. A name that is not valid UTF-8 still lists (its bad bytes
-    // shown as U+FFFD, its data read through the real bytes) but cannot be opened by this name.
+    // Decoded with DecodeFileName: a name that is not valid UTF-8 keeps its bad bytes as
+    // escapes, so EncodeFileName gives the entry's real name back and it opens.
     QString Name;
     qint64 Size = 0;     // bytes; 0 for folders
     qint64 MTime = 0;    // last write, seconds since the epoch (UTC)

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include "platform/Paths.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -336,11 +338,9 @@ QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
 {
     if (fullSize)
         *fullSize = QSize();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        tLastError = file.errorString();
+    QFile file;
+    if (!OpenFileForRead(file, fileName, &tLastError))
         return {};
-    }
     // No JPEG we could decode within the limits comes near this size.
     constexpr qint64 MaxFileBytes = 1024LL * 1024 * 1024;
     if (file.size() > MaxFileBytes) {

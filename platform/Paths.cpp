@@ -2,8 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 QString WithSlash(const QString& path)
@@ -39,4 +47,214 @@ QString UserConfigDir()
     if (dir.isEmpty())
         dir = QDir::homePath() + QStringLiteral("/.config");
     return WithSlash(dir);
+}
+
+// ---- file names as bytes ----------------------------------------------------------------
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `p` (before `end`) with its code point in `cp`;
+// 0 when the bytes there are no such sequence: a stray continuation byte, an overlong form,
+// a surrogate, a value above U+10FFFF or a sequence cut short.
+int Utf8Sequence(const uchar* p, const uchar* end, char32_t& cp)
+{
+    const uchar b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    int len;
+    char32_t least;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+        least = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        least = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - p < len)
+        return 0;
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+constexpr char16_t EscapeBase = 0xDC00;
+
+inline bool IsEscapedByte(char16_t c)
+{
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+
+void AppendUtf8(QByteArray& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The bytes for a system call: empty (which no call accepts) for a text holding U+0000,
+// which the call would take for the end of a shorter, different path.
+QByteArray OsPath(const QString& path)
+{
+    QByteArray bytes = EncodeFileName(path);
+    if (bytes.contains('\0'))
+        return QByteArray();
+    return bytes;
+}
+
+} // namespace
+
+QString DecodeFileName(QByteArrayView name)
+{
+    // Nearly every name is valid UTF-8: one fast scan, then Qt's own decoder.
+    if (name.isValidUtf8())
+        return QString::fromUtf8(name);
+
+    const auto* p = reinterpret_cast<const uchar*>(name.data());
+    const uchar* const end = p + name.size();
+    QString result(name.size(), Qt::Uninitialized);  // never more units than bytes
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    char16_t* const first = out;
+    while (p < end) {
+        char32_t cp;
+        const int len = Utf8Sequence(p, end, cp);
+        if (len == 0) {
+            // Only this byte is escaped; the next one may start a good sequence again.
+            *out++ = char16_t(EscapeBase + *p++);
+        } else if (cp < 0x10000) {
+            *out++ = char16_t(cp);
+            p += len;
+        } else {
+            *out++ = QChar::highSurrogate(cp);
+            *out++ = QChar::lowSurrogate(cp);
+            p += len;
+        }
+    }
+    result.truncate(out - first);
+    return result;
+}
+
+QByteArray EncodeFileName(const QString& name)
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(name.constData());
+    const qsizetype n = name.size();
+    // Without surrogates Qt's encoder gives the same bytes, and faster.
+    qsizetype i = 0;
+    while (i < n && (p[i] & 0xF800) != 0xD800)
+        ++i;
+    if (i == n)
+        return name.toUtf8();
+
+    QByteArray out = QStringView(p, i).toUtf8();
+    out.reserve(n * 3);
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            AppendUtf8(out, QChar::surrogateToUcs4(c, p[i + 1]));
+            ++i;
+        } else if (IsEscapedByte(c)) {
+            out += char(c - EscapeBase);
+        } else if (QChar::isSurrogate(c)) {
+            AppendUtf8(out, QChar::ReplacementCharacter);
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::filesystem::path NativePath(const QString& path)
+{
+    const QByteArray bytes = OsPath(path);
+    return std::filesystem::path(std::string(bytes.constData(), size_t(bytes.size())));
+}
+
+bool OpenFileForRead(QFile& file, const QString& path, QString* error)
+{
+    const auto fail = [error](int code) {
+        if (error)
+            *error = qt_error_string(code);
+        return false;
+    };
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, maybe for ever.
+    const int fd = ::open(OsPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st;
+    int code = 0;
+    if (fstat(fd, &st) != 0)
+        code = errno;
+    else if (S_ISDIR(st.st_mode))
+        code = EISDIR;
+    if (code != 0) {
+        ::close(fd);
+        return fail(code);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CreateTempFile(QFile& file, const QString& prefix, QString& path)
+{
+    QByteArray name = OsPath(prefix);
+    if (name.isEmpty())
+        return false;
+    name += "XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return false;
+    }
+    path = DecodeFileName(name);
+    return true;
+}
+
+bool FileExists(const QString& path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(OsPath(path).constData(), &st) == 0;
+}
+
+bool IsExistingFolder(const QString& path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(OsPath(path).constData(), &st) == 0
+           && S_ISDIR(st.st_mode);
 }

@@ -1,7 +1,11 @@
 #pragma once
 // Paths as the file system sees them.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <filesystem>
 
 // Folds a path the way the file system compares names: unchanged on Linux, where A.jpg and
 // a.jpg are two files. Every path used as a key or compared goes through here.
@@ -11,3 +15,32 @@ QString ProgramFilePath();
 QString ProgramDir();
 // The user's configuration folder (XDG), ending with '/'.
 QString UserConfigDir();
+
+// ---- file names as bytes ----------------------------------------------------------------
+// A Linux file name is a string of bytes, usually but not always UTF-8. Names are decoded
+// with "surrogate escape": valid UTF-8 as usual, and each byte of an invalid sequence as the
+// lone surrogate U+DC00 + byte (U+DC80..U+DCFF), which no valid UTF-8 decodes to. Encoding
+// gives those bytes back, so every name lists, opens and round-trips, and two different names
+// never decode alike. Every path handed to or taken from the OS goes through these two.
+
+class QFile;
+
+// Bytes from the OS (a directory entry, a path) as text.
+QString DecodeFileName(QByteArrayView name);
+// Text as the OS's bytes. A lone surrogate other than an escaped byte (it never comes from
+// DecodeFileName) is written as U+FFFD, as Qt's own encoder does.
+QByteArray EncodeFileName(const QString& name);
+// The path as the standard library's file system functions take it.
+std::filesystem::path NativePath(const QString& path);
+
+// Opens `path` for reading into `file` (which must be closed; it owns the handle afterwards).
+// A folder is refused, and opening never waits for the writer of a FIFO. False on failure,
+// with the system's reason in `error` when given.
+bool OpenFileForRead(QFile& file, const QString& path, QString* error = nullptr);
+// Creates a new file named `prefix` plus six random characters (mode 0600) and opens it for
+// writing into `file`; its full name goes to `path`. False when it cannot be created.
+bool CreateTempFile(QFile& file, const QString& prefix, QString& path);
+// Whether `path` names something that exists (links followed).
+bool FileExists(const QString& path);
+// Whether `path` names a folder (links followed).
+bool IsExistingFolder(const QString& path);

@@ -1,9 +1,11 @@
 #include "platform/PictureLoader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
 #include "platform/Jpeg.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -21,7 +23,10 @@ bool AcceptableSize(const QSize& size)
 // pixel memory is taken.
 void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
 {
-    QImageReader reader(fileName, "bmp");
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    QImageReader reader(&file, "bmp");
     reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();
     if (!AcceptableSize(size))
@@ -42,7 +47,10 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
 // Icons: an .ico file holds several pictures; the largest one gives the best thumbnail.
 void LoadIcon(const QString& fileName, TPicture& picture)
 {
-    QImageReader reader(fileName, "ico");
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     const int count = std::max(reader.imageCount(), 1);
     int best = -1;
@@ -61,8 +69,11 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     }
     if (best < 0)
         return;
-    // A fresh reader: jumping back is not supported by every handler.
-    QImageReader sized(fileName, "ico");
+    // A fresh reader on a fresh device: jumping back is not supported by every handler.
+    QFile again;
+    if (!OpenFileForRead(again, fileName))
+        return;
+    QImageReader sized(&again, "ico");
     sized.setDecideFormatFromContent(false);
     if (best > 0 && !sized.jumpToImage(best))
         return;

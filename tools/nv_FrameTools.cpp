@@ -1,23 +1,21 @@
 #include "tools/nv_FrameTools.h"
 
 #include "platform/FileFinder.h"
+#include "platform/Paths.h"
 #include "platform/PropertiesDialog.h"
 #include "platform/ShellIcons.h"
 #include "platform/SystemInfo.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QRect>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -371,45 +369,54 @@ QString ExcludeBackslash(const QString& text)
     return text;
 }
 
-namespace {
-
-std::filesystem::path NativePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-} // namespace
-
 bool MoveFileSafe(const QString& source, const QString& destination)
 {
+    namespace fs = std::filesystem;
     const QString folder = FolderPart(destination);
     if (folder.isEmpty())
         return false;
-    if (!QDir(folder).exists() && !QDir().mkpath(folder))
-        return false;
-
-    const QFileInfo sourceInfo(source);
-    if (!sourceInfo.exists() && !sourceInfo.isSymLink())
-        return false;
-    const QFile::Permissions permissions = QFile::permissions(source);
-
     std::error_code error;
-    std::filesystem::rename(NativePath(source), NativePath(destination), error);
+    if (!IsExistingFolder(folder)) {
+        fs::create_directories(NativePath(folder), error);
+        if (!IsExistingFolder(folder))
+            return false;
+    }
+
+    const fs::path from = NativePath(source);
+    const fs::path to = NativePath(destination);
+    if (!fs::exists(fs::symlink_status(from, error)))
+        return false;
+    const fs::file_status status = fs::status(from, error);
+
+    fs::rename(from, to, error);
     if (!error)
         return true;
 
     // Copying a file onto itself and then deleting the "source" would lose it.
-    if (std::filesystem::equivalent(NativePath(source), NativePath(destination), error))
+    if (fs::equivalent(from, to, error))
         return false;
 
     // The copy goes to a temporary file beside the destination and replaces it only when
     // complete, so a failed copy (a full disk) never leaves a cut-off destination behind.
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!OpenFileForRead(in, source))
         return false;
-    QTemporaryFile out(folder + QStringLiteral(".movefile-XXXXXX"));
-    if (!out.open())
+    QFile out;
+    QString tempName;
+    if (!CreateTempFile(out, folder + QStringLiteral(".movefile-"), tempName))
         return false;
+    const fs::path temp = NativePath(tempName);
+    struct TRemoveTemp
+    {
+        const fs::path& Path;
+        bool Keep = false;
+        ~TRemoveTemp()
+        {
+            std::error_code ignored;
+            if (!Keep)
+                fs::remove(Path, ignored);
+        }
+    } removeTemp{temp};
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
@@ -422,18 +429,21 @@ bool MoveFileSafe(const QString& source, const QString& destination)
     }
     if (!out.flush())
         return false;
-    // A move keeps the file's time, as the rename would have.
-    out.setFileTime(sourceInfo.lastModified(), QFileDevice::FileModificationTime);
+    out.close();
     in.close();
-    std::filesystem::rename(NativePath(out.fileName()), NativePath(destination), error);
+    // A move keeps the file's time, as the rename would have.
+    const fs::file_time_type modified = fs::last_write_time(from, error);
+    if (!error)
+        fs::last_write_time(temp, modified, error);
+    fs::rename(temp, to, error);
     if (error)
         return false;
-    out.setAutoRemove(false);
-    out.close();
+    removeTemp.Keep = true;
 
-    if (!QFile::remove(source))
+    if (!fs::remove(from, error))
         return false;
-    return QFile::setPermissions(destination, permissions);
+    fs::permissions(to, status.permissions() & fs::perms::all, error);
+    return !error;
 }
 
 void AppendDelimited(QChar separator, QString& list, const QString& item)

@@ -402,7 +402,8 @@ TEST_F(BuildThumbnails, AnOwnerDestroyedByAHandlerEndsTheRunQuietly)
 {
     AddJpeg(QStringLiteral("a.jpg"), 40, 40);
     AddJpeg(QStringLiteral("b.jpg"), 40, 40);
-    // The panel owns both its list box and its cache; closing it destroys both.
+    // The panel owns both its list box and its cache; closing it during a run destroys the
+    // list box and leaves the cache to the run, which frees it when it ends.
     auto owner = std::make_unique<QWidget>();
     auto* list = new TListBox(owner.get());
     for (const char* name : {"a.jpg", "b.jpg"})
@@ -412,13 +413,19 @@ TEST_F(BuildThumbnails, AnOwnerDestroyedByAHandlerEndsTheRunQuietly)
     TEachPass closer([&] {
         if (label.text() != QStringLiteral("1 v. 2"))
             return true;
-        Cache.reset();
+        cache->CancelRequest = true;
+        cache->Orphaned = true;
+        (void)Cache.release();
         owner.reset();
         return false;
     });
     cache->BuildThumbnails(list, nullptr, nullptr, &label, true, 100000000);
     EXPECT_FALSE(owner);
-    EXPECT_FALSE(Cache);
+    // The run saved the first row's thumbnail and let go of the data file.
+    std::unique_ptr<TPicDBObj> next = NewCache();
+    next->LoadIndex();
+    EXPECT_TRUE(next->OpenData());
+    EXPECT_NE(next->IndexOf(TPicDBObj::KeyOf(Picture(QStringLiteral("a.jpg")))), -1);
 }
 
 TEST_F(BuildThumbnails, AnEmptyListOrAHeldDataFileTouchesNoCacheFile)

@@ -556,3 +556,60 @@ TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
     TIniFile own(SettingsFileName);
     EXPECT_EQ(own.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
 }
+
+// ---- thumbnail runs meeting re-reads ----------------------------------------------------
+
+#include "platform/Jpeg.h"
+
+namespace {
+
+void WriteJpegs(TestDir& dir, const QString& stem, int count)
+{
+    QImage image(200, 150, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    const QByteArray jpeg = Jpeg::Encode(image);
+    for (int i = 0; i < count; ++i) {
+        QFile f(dir.Path() + stem + QString::number(i) + QStringLiteral(".jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(jpeg);
+    }
+}
+
+} // namespace
+
+TEST(FileBoxThumbnails, ReReadDuringARunStartsOverForTheNewRows)
+{
+    TestDir first, second;
+    WriteJpegs(first, QStringLiteral("eins"), 6);
+    WriteJpegs(second, QStringLiteral("zwei"), 4);
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    // The first pass of pending events inside the run opens another folder.
+    QTimer::singleShot(0, panel.box, [&] { panel.box->SetDirectory(second.Path()); });
+    panel.box->SetDirectory(first.Path());
+    EXPECT_EQ(panel.box->Directory(), second.Path());
+    ASSERT_EQ(panel.box->Files()->Count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(panel.box->FileInfoAt(i)->Thumbnail.isNull()) << i;
+    EXPECT_FALSE(panel.box->PicDB()->Busy);
+    EXPECT_FALSE(panel.box->PicDB()->CancelRequest);
+    EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(FileBoxThumbnails, PanelDestroyedDuringARun)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("bild"), 5);
+    TestDir settings;
+    SettingsDir = settings.Path();
+    auto* host = new QWidget;
+    auto* box = new TFrame_FileBox(host);
+    box->SetViewType(QStringLiteral("Imagelist"));
+    QTimer::singleShot(0, host, [&] { delete host; });
+    QPointer<TFrame_FileBox> watch(box);
+    box->SetDirectory(dir.Path());
+    EXPECT_TRUE(watch.isNull());
+    // The cache was released cleanly: a new one can hold the data file at once.
+    TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
+    EXPECT_TRUE(cache.OpenData());
+}
