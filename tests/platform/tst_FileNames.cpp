@@ -32,7 +32,7 @@ struct NameCase
 {
     const char* label;
     QByteArray bytes;
-    QString decoded;  // empty: only the round trip is checked
+    QString decoded;
 };
 
 QString Units(std::initializer_list<char16_t> units)
@@ -130,11 +130,10 @@ TEST(FileNameCoding, DecodesAndRoundTripsEveryByteName)
     for (const NameCase& c : NameCases()) {
         SCOPED_TRACE(c.label);
         const QString decoded = DecodeFileName(c.bytes);
-        if (!c.decoded.isEmpty())
-            EXPECT_EQ(decoded, c.decoded);
+        EXPECT_EQ(decoded, c.decoded);
         EXPECT_EQ(EncodeFileName(decoded), c.bytes);
-        if (c.bytes.isValidUtf8())
-            EXPECT_EQ(decoded, QString::fromUtf8(c.bytes));
+        // Valid names decode exactly as Qt's own decoder does.
+        EXPECT_EQ(c.bytes.isValidUtf8(), decoded == QString::fromUtf8(c.bytes));
     }
 }
 
@@ -229,10 +228,11 @@ TEST(FileNameProbes, ExistOpenAndRefuse)
         timer.start();
         ASSERT_EQ(OpenFileForRead(file, c.path, &error), c.opens) << error.toStdString();
         EXPECT_LT(timer.elapsed(), 5000);
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(file.readAll(), c.content);
-        else
+        } else {
             EXPECT_FALSE(error.isEmpty());
+        }
     }
 }
 
