@@ -11,7 +11,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <future>
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
@@ -66,6 +68,73 @@ bool StopRequested(QWidget* stopControl)
 {
     return stopControl && stopControl->property(StopTagProperty).toInt() == 1;
 }
+
+// One picture loaded and shrunk. `Skip`: a metafile or icon that did not load, which gets no
+// thumbnail and is not stored.
+struct TMadeThumbnail
+{
+    bool Skip = false;
+    QImage Image;
+};
+
+// Touches nothing but the picture file and its own images, so it may run on another core.
+TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
+{
+    const TPicture picture = LoadPictureFile(fileName, box);
+    if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
+        return {true, {}};
+    // Any other picture that did not load gets an empty thumbnail, stored so that it is not
+    // decoded again until it changes.
+    return {false, MakeThumbnailImage(picture, box, halftone)};
+}
+
+// Decoding dominates a first run. While the run stores one row's thumbnail, the next picture
+// that needs one is already being decoded on a second core. Only the pure step above runs
+// there: the rows, the cache files and every flag stay with the user-interface thread, and a
+// result is used only for the row and file it was started for.
+class TPrefetch
+{
+public:
+    TPrefetch(int box, bool halftone) : FBox(box), FHalftone(halftone) {}
+
+    void Start(int row, const QString& fileName)
+    {
+        FJobs.push_back({row, fileName,
+                         std::async(std::launch::async, MakeThumbnail, fileName, FBox,
+                                    FHalftone)});
+    }
+    bool Started(int row) const
+    {
+        return std::any_of(FJobs.begin(), FJobs.end(),
+                           [row](const TJob& job) { return job.Row == row; });
+    }
+    int LastRow() const { return FJobs.empty() ? -1 : FJobs.back().Row; }
+
+    // The result for `row`, from its job when one was started for that file, else made here.
+    TMadeThumbnail Take(int row, const QString& fileName)
+    {
+        while (!FJobs.empty() && FJobs.front().Row < row)
+            FJobs.pop_front();  // rows skipped meanwhile; waits for a job still running
+        if (!FJobs.empty() && FJobs.front().Row == row) {
+            TJob job = std::move(FJobs.front());
+            FJobs.pop_front();
+            if (job.FileName == fileName)
+                return job.Result.get();
+        }
+        return MakeThumbnail(fileName, FBox, FHalftone);
+    }
+
+private:
+    struct TJob
+    {
+        int Row;
+        QString FileName;
+        std::future<TMadeThumbnail> Result;
+    };
+    int FBox;
+    bool FHalftone;
+    std::deque<TJob> FJobs;  // destroying a job waits for it, so none outlives the run
+};
 
 } // namespace
 
@@ -149,6 +218,37 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                 remember();  // a damaged line: the rest of the index is loaded
             }
 
+            TPrefetch prefetch(ThumbSize, Halftone);
+            // Whether row j will need its thumbnail made, as far as can be told before its
+            // turn: a picture without a current record, small enough to be decoded.
+            const auto needsMaking = [&](int j) {
+                const TFR_FileInfo* row = list->Objects(j);
+                if (!row)
+                    return false;
+                const QString name = IncludeBackslash(row->Path) + row->Name;
+                TPicInfo* info = nullptr;
+                if (!IsPictureFile(name) || row->Size >= maxFileSize)
+                    return false;
+                if (FindPicture(name, &info) && info
+                    && info->Description == row->DateText + QLatin1Char(' ') + row->TimeText)
+                    return false;
+                return FileExists(name);
+            };
+            // Starts the next row after `i` that needs making, looking a bounded way ahead.
+            const auto startNext = [&](int i) {
+                const int end = std::min(list->Count(), count);
+                for (int j = std::max(i, prefetch.LastRow()) + 1, seen = 0;
+                     j < end && seen < 64; ++j, ++seen) {
+                    if (prefetch.Started(j))
+                        return;
+                    if (needsMaking(j)) {
+                        prefetch.Start(j, IncludeBackslash(list->Objects(j)->Path)
+                                              + list->Objects(j)->Name);
+                        return;
+                    }
+                }
+            };
+
             for (int i = 0; i < count; ++i) {
                 if (label)
                     label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
@@ -203,12 +303,11 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                     continue;
 
                 try {
-                    const TPicture picture = LoadPictureFile(fileName, ThumbSize);
-                    if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
+                    startNext(i);
+                    const TMadeThumbnail made = prefetch.Take(i, fileName);
+                    if (made.Skip)
                         continue;  // nothing stored: tried again next time
-                    // Any other picture that did not load gets an empty thumbnail, stored so
-                    // that it is not decoded again until it changes.
-                    const QImage thumbnail = MakeThumbnailImage(picture, ThumbSize, Halftone);
+                    const QImage& thumbnail = made.Image;
                     try {
                         StorePicture(fileName, *row, thumbnail);
                     } catch (const EReadError&) {

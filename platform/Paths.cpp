@@ -92,6 +92,41 @@ int Utf8Sequence(const uchar* p, const uchar* end, char32_t& cp)
     return len;
 }
 
+// In blocks without an early exit, so that the compiler can vectorise the test.
+bool IsAscii(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uchar any = 0;
+        for (int k = 0; k < 16; ++k)
+            any |= p[i + k];
+        if (any & 0x80)
+            return false;
+    }
+    uchar any = 0;
+    for (; i < n; ++i)
+        any |= p[i];
+    return !(any & 0x80);
+}
+
+bool HasSurrogates(const char16_t* p, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        bool any = false;
+        for (int k = 0; k < 8; ++k)
+            any |= (p[i + k] & 0xF800) == 0xD800;
+        if (any)
+            return true;
+    }
+    bool any = false;
+    for (; i < n; ++i)
+        any |= (p[i] & 0xF800) == 0xD800;
+    return any;
+}
+
 constexpr char16_t EscapeBase = 0xDC00;
 
 inline bool IsEscapedByte(char16_t c)
@@ -132,9 +167,17 @@ QByteArray OsPath(const QString& path)
 
 QString DecodeFileName(QByteArrayView name)
 {
-    // Nearly every name is valid UTF-8: one fast scan, then Qt's own decoder.
-    if (name.isValidUtf8())
-        return QString::fromUtf8(name);
+    // Most names are ASCII, the cheapest case of all.
+    if (IsAscii(name))
+        return QString::fromLatin1(name);
+    // Nearly every other name is valid UTF-8, and Qt's decoder turns every invalid sequence
+    // into U+FFFD: without one in its result, the result is exact. It drops a leading byte
+    // order mark, though, which in a name is a character like any other.
+    if (!name.startsWith("\xef\xbb\xbf")) {
+        QString text = QString::fromUtf8(name);
+        if (!text.contains(QChar::ReplacementCharacter))
+            return text;
+    }
 
     const auto* p = reinterpret_cast<const uchar*>(name.data());
     const uchar* const end = p + name.size();
@@ -165,15 +208,12 @@ QByteArray EncodeFileName(const QString& name)
     const char16_t* p = reinterpret_cast<const char16_t*>(name.constData());
     const qsizetype n = name.size();
     // Without surrogates Qt's encoder gives the same bytes, and faster.
-    qsizetype i = 0;
-    while (i < n && (p[i] & 0xF800) != 0xD800)
-        ++i;
-    if (i == n)
+    if (!HasSurrogates(p, n))
         return name.toUtf8();
 
-    QByteArray out = QStringView(p, i).toUtf8();
+    QByteArray out;
     out.reserve(n * 3);
-    for (; i < n; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
         if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             AppendUtf8(out, QChar::surrogateToUcs4(c, p[i + 1]));

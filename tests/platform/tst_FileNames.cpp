@@ -1,7 +1,6 @@
 // File names that are not valid UTF-8: decoding and encoding, and every way a listed name
 // is used again (open, decode a picture, move, the file box, the picture cache).
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "frames/FRAMEFileBox.h"
@@ -52,7 +52,9 @@ const std::vector<NameCase>& NameCases()
         // U+10080: a real pair whose low half lies where escapes live.
         {"pair with low half in the escape range", "\xf0\x90\x82\x80",
          Units({0xD800, 0xDC80})},
+        // Qt's decoder drops a leading byte order mark; a name keeps it.
         {"byte order mark", "\xef\xbb\xbf" "a", Units({0xFEFF, u'a'})},
+        {"byte order mark inside", "a\xef\xbb\xbf", Units({u'a', 0xFEFF})},
         {"real U+FFFD", "bad\xef\xbf\xbd.jpg", Units({u'b', u'a', u'd', 0xFFFD, u'.', u'j', u'p', u'g'})},
         {"\\xff in the same place", "bad\xff.jpg", Units({u'b', u'a', u'd', 0xDCFF, u'.', u'j', u'p', u'g'})},
         {"\\xff\\xfe", "\xff\xfe.jpg", Units({0xDCFF, 0xDCFE, u'.', u'j', u'p', u'g'})},
@@ -72,6 +74,28 @@ const std::vector<NameCase>& NameCases()
     };
     return cases;
 }
+
+// A temporary folder that also removes entries whose names are not UTF-8 (Qt's own removal
+// cannot reach them by name).
+class RawDir
+{
+public:
+    RawDir() = default;
+    explicit RawDir(const QString& pathTemplate) : FDir(pathTemplate) {}
+    ~RawDir()
+    {
+        std::error_code ignored;
+        if (FDir.isValid())
+            std::filesystem::remove_all(QFile::encodeName(FDir.path()).toStdString(), ignored);
+    }
+    bool Valid() const { return FDir.isValid(); }
+    // Ends with '/'.
+    QString Path() const { return FDir.path() + QLatin1Char('/'); }
+    QByteArray Bytes() const { return QFile::encodeName(Path()); }
+
+private:
+    QTemporaryDir FDir;
+};
 
 // Creates a file by its raw name with `content`; false when the file system refused it.
 bool WriteRaw(const QByteArray& path, const QByteArray& content)
@@ -132,8 +156,10 @@ TEST(FileNameCoding, DecodesAndRoundTripsEveryByteName)
         const QString decoded = DecodeFileName(c.bytes);
         EXPECT_EQ(decoded, c.decoded);
         EXPECT_EQ(EncodeFileName(decoded), c.bytes);
-        // Valid names decode exactly as Qt's own decoder does.
-        EXPECT_EQ(c.bytes.isValidUtf8(), decoded == QString::fromUtf8(c.bytes));
+        // Apart from the byte order mark, valid names decode as Qt's own decoder does.
+        if (!c.bytes.startsWith("\xef\xbb\xbf")) {
+            EXPECT_EQ(c.bytes.isValidUtf8(), decoded == QString::fromUtf8(c.bytes));
+        }
     }
 }
 
@@ -180,8 +206,8 @@ TEST(FileNameCoding, TextThatNoNameDecodesToEncodesLikeQt)
 // The probes by name on raw file names, and what they refuse.
 TEST(FileNameProbes, ExistOpenAndRefuse)
 {
-    TestDir dir;
-    const QByteArray root = QFile::encodeName(dir.Path());
+    RawDir dir;
+    const QByteArray root = dir.Bytes();
     ASSERT_TRUE(WriteRaw(root + "bad\xff.jpg", "escaped"));
     ASSERT_TRUE(WriteRaw(root + "bad\xef\xbf\xbd.jpg", "real U+FFFD"));
     ASSERT_EQ(::mkdir(root + "dir\xfe", 0755), 0);
@@ -238,9 +264,9 @@ TEST(FileNameProbes, ExistOpenAndRefuse)
 
 TEST(FileNameListing, EveryListedNameOpensItsOwnFile)
 {
-    TestDir dir;
+    RawDir dir;
     // The folder's own name is not UTF-8 either.
-    const QByteArray folder = QFile::encodeName(dir.Path()) + "f\xe9lder/";
+    const QByteArray folder = dir.Bytes() + "f\xe9lder/";
     ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
     std::map<QByteArray, QByteArray> contents;
     for (const NameCase& c : NameCases()) {
@@ -278,8 +304,8 @@ TEST(FileNameListing, EveryListedNameOpensItsOwnFile)
 // size, so a mix-up shows.
 TEST(FileNamePictures, DecodeThroughTheirRealNames)
 {
-    TestDir dir;
-    const QByteArray root = QFile::encodeName(dir.Path());
+    RawDir dir;
+    const QByteArray root = dir.Bytes();
     struct Case
     {
         QByteArray name;
@@ -319,8 +345,8 @@ TEST(FileNamePictures, DecodeThroughTheirRealNames)
 
 TEST(FileNameMove, MovesByTheRealBytes)
 {
-    TestDir dir;
-    const QByteArray root = QFile::encodeName(dir.Path());
+    RawDir dir;
+    const QByteArray root = dir.Bytes();
     ASSERT_TRUE(WriteRaw(root + "src\xff.jpg", "moved"));
     ASSERT_TRUE(WriteRaw(root + "src\xef\xbf\xbd.jpg", "stays"));
     // Into a folder that does not exist yet and whose name is not UTF-8 either.
@@ -337,20 +363,20 @@ TEST(FileNameMove, MovesByTheRealBytes)
 // second file system on a Linux machine.
 TEST(FileNameMove, CopiesAcrossFileSystemsByTheRealBytes)
 {
-    TestDir dir;
-    QTemporaryDir shm(QStringLiteral("/dev/shm/filenames-XXXXXX"));
+    RawDir dir;
+    RawDir shm(QStringLiteral("/dev/shm/filenames-XXXXXX"));
     struct stat a, b;
-    if (!shm.isValid() || ::stat(QFile::encodeName(dir.Path()), &a) != 0
-        || ::stat(QFile::encodeName(shm.path()), &b) != 0 || a.st_dev == b.st_dev)
+    if (!shm.Valid() || ::stat(dir.Bytes(), &a) != 0 || ::stat(shm.Bytes(), &b) != 0
+        || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to copy across";
-    const QByteArray from = QFile::encodeName(shm.path()) + "/src\xff.jpg";
+    const QByteArray from = shm.Bytes() + "src\xff.jpg";
     const QByteArray content(300000, 'x');
     ASSERT_TRUE(WriteRaw(from, content));
     ASSERT_EQ(::chmod(from.constData(), 0640), 0);
     struct timespec times[2] = {{0, UTIME_OMIT}, {1262304000, 0}};  // 2010-01-01
     ASSERT_EQ(::utimensat(AT_FDCWD, from.constData(), times, 0), 0);
 
-    const QByteArray to = QFile::encodeName(dir.Path()) + "dst\xfe.jpg";
+    const QByteArray to = dir.Bytes() + "dst\xfe.jpg";
     ASSERT_TRUE(MoveFileSafe(DecodeFileName(from), DecodeFileName(to)));
     EXPECT_FALSE(ExistsRaw(from));
     EXPECT_EQ(ReadRaw(to), content);
@@ -359,7 +385,8 @@ TEST(FileNameMove, CopiesAcrossFileSystemsByTheRealBytes)
     EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Nothing but the moved file is left beside it.
-    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    const auto entries = std::filesystem::directory_iterator(dir.Bytes().toStdString());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 }
 
 TEST(FileNameFileBox, ListsAndNamesNonUtf8Files)
@@ -367,8 +394,8 @@ TEST(FileNameFileBox, ListsAndNamesNonUtf8Files)
     TestDir settings;
     SettingsDir = settings.Path();
     SettingsFileName = settings.Path() + QStringLiteral("test.INI");
-    TestDir dir;
-    const QByteArray folder = QFile::encodeName(dir.Path()) + "b\xf6x/";
+    RawDir dir;
+    const QByteArray folder = dir.Bytes() + "b\xf6x/";
     ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
     const QList<QByteArray> names = {"x\xff.jpg", "x\xef\xbf\xbd.jpg", "plain.txt"};
     for (const QByteArray& name : names)
@@ -397,7 +424,7 @@ TEST(FileNameFileBox, ListsAndNamesNonUtf8Files)
 // picture is simply not cached, and the index stays readable.
 TEST(FileNameCache, KeysWithEscapedBytesAreNotStored)
 {
-    TestDir dir;
+    RawDir dir;
     const QString base = dir.Path() + QStringLiteral("cache");
     const QString escapedKey = QStringLiteral("/p/") + DecodeFileName("x\xff.jpg");
     const QString realKey = QStringLiteral("/p/") + DecodeFileName("x\xef\xbf\xbd.jpg");
