@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -111,20 +112,22 @@ bool IsAscii(QByteArrayView bytes)
     return !(any & 0x80);
 }
 
+// A surrogate is a unit u with u - 0xD800 < 0x800 (unsigned): a minimum over each block.
 bool HasSurrogates(const char16_t* p, qsizetype n)
 {
+    const auto offset = [](char16_t u) { return char16_t(u - 0xD800); };
     qsizetype i = 0;
     for (; i + 8 <= n; i += 8) {
-        bool any = false;
+        char16_t least = 0xFFFF;
         for (int k = 0; k < 8; ++k)
-            any |= (p[i + k] & 0xF800) == 0xD800;
-        if (any)
+            least = std::min(least, offset(p[i + k]));
+        if (least < 0x800)
             return true;
     }
-    bool any = false;
+    char16_t least = 0xFFFF;
     for (; i < n; ++i)
-        any |= (p[i] & 0xF800) == 0xD800;
-    return any;
+        least = std::min(least, offset(p[i]));
+    return least < 0x800;
 }
 
 constexpr char16_t EscapeBase = 0xDC00;

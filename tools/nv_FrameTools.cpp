@@ -442,6 +442,8 @@ bool MoveFileSafe(const QString& source, const QString& destination)
 
     if (!fs::remove(from, error))
         return false;
+    if (status.permissions() == fs::perms::unknown)
+        return true;
     fs::permissions(to, status.permissions() & fs::perms::all, error);
     return !error;
 }
