@@ -309,6 +309,12 @@ void TListBox::mousePressEvent(QMouseEvent* event)
     }
     FLeftPressOnRow = event->button() == Qt::LeftButton
                       && indexAt(event->position().toPoint()).isValid();
+    // A click into the empty space below the rows changes nothing, as in a classic list box;
+    // Qt would clear the selection without a click the host could see.
+    if (event->button() == Qt::LeftButton && !FLeftPressOnRow) {
+        event->accept();
+        return;
+    }
     QListView::mousePressEvent(event);
 }
 
@@ -324,9 +330,14 @@ void TListBox::mouseReleaseEvent(QMouseEvent* event)
 
 void TListBox::keyPressEvent(QKeyEvent* event)
 {
+    // Qt moves the caret before it extends the selection (Shift, Ctrl): the click is reported
+    // after both, so the host counts the selection as the user sees it.
     FKeyboardMove = true;
+    FCaretMoved = false;
     QListView::keyPressEvent(event);
     FKeyboardMove = false;
+    if (FCaretMoved && OnClick)
+        OnClick();
 }
 
 void TListBox::keyReleaseEvent(QKeyEvent* event)
@@ -339,6 +350,6 @@ void TListBox::keyReleaseEvent(QKeyEvent* event)
 void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QListView::currentChanged(current, previous);
-    if (FKeyboardMove && current.isValid() && OnClick)
-        OnClick();
+    if (FKeyboardMove && current.isValid())
+        FCaretMoved = true;
 }

@@ -111,5 +111,6 @@ private:
     bool FGridFlow = false;
     int FUpdateLevel = 0;
     bool FKeyboardMove = false;
+    bool FCaretMoved = false;
     bool FLeftPressOnRow = false;
 };

@@ -174,6 +174,8 @@ void TFrame_FileBox::SetMask(const QString& value)
 
 void TFrame_FileBox::SetViewType(const QString& value)
 {
+    // Pending events run inside the layout and the re-read; a handler may destroy the panel.
+    QPointer<TFrame_FileBox> self(this);
     FViewType = value;
     // "Visible" is the panel's own flag: already true while the host is being built.
     const bool visible = !isHidden();
@@ -186,13 +188,15 @@ void TFrame_FileBox::SetViewType(const QString& value)
     } else if (value == vtImagelist) {
         FFiles->SetGridFlow(true);
         SetImageSize(FImageSize);
-        if (visible)
+        if (self && visible)
             ReadDirectory();
     } else {
         FFiles->SetGridFlow(false);
         FFiles->SetItemHeight(FMetrics.ListRowHeight);
         ArrangeColumns();
     }
+    if (!self)
+        return;
     if (visible) {
         RestoreSelection();
         FFiles->viewport()->update();
@@ -208,6 +212,7 @@ void TFrame_FileBox::SetImageSize(int value)
     if (!IsValidImageSize(value))
         return;
     FImageSize = value;
+    // The shown rows keep thumbnails made for the old size; they are scaled when drawn.
     const int rowHeight = value + FMetrics.ImageRowExtra;
     FFiles->SetItemHeight(rowHeight);
     if (frUseAutoColumn && FFiles->width() > 0) {
@@ -225,7 +230,7 @@ QString TFrame_FileBox::GetFullFileName(int i) const
     const TFR_FileInfo* info = FileInfoAt(i);
     if (!info)
         return {};
-    return IncludeBackslash(info->Path) + info->Name;
+    return FullFileName(*info);
 }
 
 TFR_FileInfo* TFrame_FileBox::FileInfoAt(int i) const
@@ -419,7 +424,7 @@ void TFrame_FileBox::lbFilesClick()
     if (i < 0)
         i = 0;
     const TFR_FileInfo* info = FileInfoAt(i);
-    SelectedFileName = IncludeBackslash(info->Path) + info->Name;
+    SelectedFileName = FullFileName(*info);
     if (OnFileSelect)
         OnFileSelect();
 }
@@ -438,7 +443,7 @@ void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected
         return;
     }
     const bool big = FViewType == vtBiglist;
-    const QString fileName = IncludeBackslash(info->Path) + info->Name;
+    const QString fileName = FullFileName(*info);
     const int w = rect.width();
     const int p = FMetrics.TopInset;
     const int x = big ? FMetrics.BigNameInset : FMetrics.NameInset;
@@ -494,8 +499,10 @@ void TFrame_FileBox::DrawImageCell(int index, const QRect& rect, QPainter& canva
     canvas.restore();
 
     bool drawn = false;
-    if (FPicDB) {
-        const QString fileName = IncludeBackslash(info->Path) + info->Name;
+    const QString fileName = FullFileName(*info);
+    // Only pictures are ever stored; asking for other rows would open the data file, or try
+    // to, on every paint of every cell.
+    if (FPicDB && IsPictureFile(fileName)) {
         if (info->Thumbnail.isNull()) {
             try {
                 info->Thumbnail = FPicDB->LoadPicture(fileName, false);
@@ -509,7 +516,6 @@ void TFrame_FileBox::DrawImageCell(int index, const QRect& rect, QPainter& canva
         }
     }
     if (!drawn) {
-        const QString fileName = IncludeBackslash(info->Path) + info->Name;
         DrawShellIcon(&canvas, fileName,
                       QRect(left + w / 2 - 16, top + p + FImageSize / 2 - 16, 32, 32), true, 0,
                       0);
@@ -552,7 +558,7 @@ void TFrame_FileBox::MakePicDB()
     try {
         FPicDB->LoadIndex();
     } catch (const std::exception& e) {
-        ShowErrorMessage(QString::fromUtf8(e.what()));
+        ShowErrorMessageLater(ExceptionText(e));
     }
 }
 
@@ -585,17 +591,10 @@ void TFrame_FileBox::RunThumbnails()
         FRerunThumbnails = false;
         FPicDB->CancelRequest = false;
         try {
-            const std::unique_ptr<TFR_FileInfo> index = GetFileInfo(FPicDB->IndexFileName);
-            if (index && (!FPicDB->HasIndexTime || index->Modified > FPicDB->IndexTime))
-                FPicDB->LoadIndex();
-        } catch (const std::exception& e) {
-            ShowErrorMessage(QString::fromUtf8(e.what()));
-        }
-        try {
+            // The run picks up an index another program wrote once it holds the data file.
             FPicDB->BuildThumbnails(FFiles, nullptr, nullptr, nullptr, true, 100000000);
         } catch (const std::exception& e) {
-            if (self)
-                ShowErrorMessage(QString::fromUtf8(e.what()));
+            ShowErrorMessageLater(ExceptionText(e));
         }
         if (!self)
             return;

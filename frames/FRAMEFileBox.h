@@ -50,12 +50,12 @@ public:
     explicit TFrame_FileBox(QWidget* parent = nullptr);
     ~TFrame_FileBox() override;
 
-    // Properties.
+    // Setting Directory or Mask re-reads the folder; ViewType and ImageSize re-lay the rows.
     QString ViewType() const { return FViewType; }
     void SetViewType(const QString& value);
     QString Directory() const { return FDirectory; }
     void SetDirectory(const QString& value);
-    // Named after the spec'd property; not QWidget::setMask.
+    // Hides QWidget::mask on purpose: hosts set the wildcard patterns under this name.
     QString Mask() const { return FMask; }
     void SetMask(const QString& value);
     int ImageSize() const { return FImageSize; }
@@ -63,7 +63,7 @@ public:
     QString OSName() const { return FOSName; }
     const TFileBoxMetrics& Metrics() const { return FMetrics; }
 
-    // Public fields the hosts use.
+    // Hosts set these directly; a sort change takes effect at the next SortFiles.
     QString SortType = QStringLiteral("Datei");
     bool DownSort = true;
     bool frUseAutoColumn = false;

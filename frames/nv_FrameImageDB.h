@@ -61,6 +61,10 @@ public:
     // once by an EConvertError after the rest is read, and the index is marked Dirty so the
     // next SaveIndex writes it clean.
     void LoadIndex();
+    // Reads the index again when the file on disk is not the one last read: another program
+    // saved it (or this one did). Judged by modification time to the millisecond and size,
+    // so a save within the same second as our load is not missed.
+    void ReloadIndexIfChanged();
     // Replaces the index file atomically (a crash never leaves a truncated index);
     // Dirty := false. False when the file cannot be written: Dirty stays set, nothing throws.
     bool SaveIndex();
@@ -110,6 +114,8 @@ private:
     // False when the device refused the write.
     bool WriteBlock(qint32 offset, const QByteArray& jpeg);
 
+    qint64 FIndexStampMs = -1;  // the index file last read: modification time and size
+    qint64 FIndexStampSize = -1;
     std::unique_ptr<QIODevice> FData;
     int FLockFd = -1;
 };

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -225,6 +226,17 @@ void TPicDBObj::EnsureIndex()
         LoadIndex();
 }
 
+void TPicDBObj::ReloadIndexIfChanged()
+{
+    const QFileInfo info(IndexFileName);
+    if (!info.exists())
+        return;
+    const QDateTime modified = info.lastModified();
+    if (!HasIndexTime || !modified.isValid() || modified.toMSecsSinceEpoch() != FIndexStampMs
+        || info.size() != FIndexStampSize)
+        LoadIndex();
+}
+
 void TPicDBObj::LoadIndex()
 {
     Entries.clear();
@@ -234,6 +246,8 @@ void TPicDBObj::LoadIndex()
         return;  // the cache starts empty; the first SaveIndex creates the file
     // The stamp of the very file read, so that a newer one written meanwhile is noticed.
     const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
+    FIndexStampMs = modified.isValid() ? modified.toMSecsSinceEpoch() : -1;
+    FIndexStampSize = file.size();
     const QByteArray data = file.readAll();
     file.close();
 

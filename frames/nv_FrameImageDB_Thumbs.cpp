@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
+#include <memory>
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
@@ -88,6 +90,9 @@ TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
     return {false, MakeThumbnailImage(picture, box, halftone)};
 }
 
+// Long-lived threads keep their JPEG decoder and read buffer from picture to picture.
+Q_GLOBAL_STATIC(QThreadPool, PrefetchPool)
+
 // Decoding dominates a first run. While the run stores one row's thumbnail, the next picture
 // that needs one is already being decoded on a second core. Only the pure step above runs
 // there: the rows, the cache files and every flag stay with the user-interface thread, and a
@@ -96,12 +101,23 @@ class TPrefetch
 {
 public:
     TPrefetch(int box, bool halftone) : FBox(box), FHalftone(halftone) {}
+    ~TPrefetch()
+    {
+        for (TJob& job : FJobs)
+            job.Result.wait();  // no job outlives the run
+    }
 
     void Start(int row, const QString& fileName)
     {
-        FJobs.push_back({row, fileName,
-                         std::async(std::launch::async, MakeThumbnail, fileName, FBox,
-                                    FHalftone)});
+        auto promise = std::make_shared<std::promise<TMadeThumbnail>>();
+        FJobs.push_back({row, fileName, promise->get_future()});
+        Workers()->start([promise, fileName, box = FBox, halftone = FHalftone] {
+            try {
+                promise->set_value(MakeThumbnail(fileName, box, halftone));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
     }
     bool Started(int row) const
     {
@@ -113,8 +129,10 @@ public:
     // The result for `row`, from its job when one was started for that file, else made here.
     TMadeThumbnail Take(int row, const QString& fileName)
     {
-        while (!FJobs.empty() && FJobs.front().Row < row)
-            FJobs.pop_front();  // rows skipped meanwhile; waits for a job still running
+        while (!FJobs.empty() && FJobs.front().Row < row) {
+            FJobs.front().Result.wait();  // a row skipped meanwhile
+            FJobs.pop_front();
+        }
         if (!FJobs.empty() && FJobs.front().Row == row) {
             TJob job = std::move(FJobs.front());
             FJobs.pop_front();
@@ -131,9 +149,16 @@ private:
         QString FileName;
         std::future<TMadeThumbnail> Result;
     };
+    static QThreadPool* Workers()
+    {
+        QThreadPool* pool = PrefetchPool();
+        pool->setMaxThreadCount(2);
+        return pool;
+    }
+
     int FBox;
     bool FHalftone;
-    std::deque<TJob> FJobs;  // destroying a job waits for it, so none outlives the run
+    std::deque<TJob> FJobs;
 };
 
 } // namespace
@@ -211,9 +236,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             // Another program may have written the index while we could not hold the data
             // file; offsets from an older index would overwrite its blocks.
             try {
-                const std::unique_ptr<TFR_FileInfo> index = GetFileInfo(IndexFileName);
-                if (index && (!HasIndexTime || index->Modified > IndexTime))
-                    LoadIndex();
+                ReloadIndexIfChanged();
             } catch (const EPlatformError&) {
                 remember();  // a damaged line: the rest of the index is loaded
             }
@@ -280,15 +303,9 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                         }
                     }
                 } catch (const EReadError&) {
-                    // A block outside the data file: forget the record (its block cannot be
-                    // trusted, so it is not freed either), make the picture anew and report
-                    // the damage once the run is over.
+                    // A block outside the data file: the cache has dropped the record, so
+                    // the picture is made anew; the damage is reported once the run is over.
                     remember();
-                    const int k = IndexOf(KeyOf(fileName));
-                    if (k >= 0) {
-                        Entries.erase(Entries.begin() + k);
-                        Dirty = true;
-                    }
                 } catch (const EPlatformError&) {
                     remember();
                 }
@@ -311,13 +328,8 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                     try {
                         StorePicture(fileName, *row, thumbnail);
                     } catch (const EReadError&) {
-                        // The old block lies outside the data file; its record is dropped
-                        // by the store, so a second try appends a fresh block.
-                        const int k = IndexOf(KeyOf(fileName));
-                        if (k >= 0) {
-                            Entries.erase(Entries.begin() + k);
-                            Dirty = true;
-                        }
+                        // The old block lies outside the data file; the store dropped its
+                        // record, so a second try appends a fresh block.
                         StorePicture(fileName, *row, thumbnail);
                     }
                     row->Thumbnail = thumbnail;

@@ -9,7 +9,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowErrorMessage(QString::fromUtf8(e.what()));
+        ShowErrorMessage(ExceptionText(e));
     } catch (...) {
         ShowErrorMessage(QStringLiteral("Unbekannter Fehler"));
     }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 EPlatformError::EPlatformError(const QString& message)
     : std::runtime_error(message.toUtf8().toStdString())
@@ -35,4 +36,19 @@ TErrorDisplay SetErrorDisplay(TErrorDisplay display)
 void ShowErrorMessage(const QString& message)
 {
     CurrentDisplay()(message);
+}
+
+void ShowErrorMessageLater(const QString& message)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(0, app, [message] { ShowErrorMessage(message); });
+    else
+        ShowErrorMessage(message);
+}
+
+QString ExceptionText(const std::exception& e)
+{
+    if (const auto* platform = dynamic_cast<const EPlatformError*>(&e))
+        return platform->Message();
+    return QString::fromUtf8(e.what());
 }

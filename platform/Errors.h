@@ -24,3 +24,9 @@ class EIniFileError : public EPlatformError { using EPlatformError::EPlatformErr
 using TErrorDisplay = std::function<void(const QString& message)>;
 TErrorDisplay SetErrorDisplay(TErrorDisplay display);
 void ShowErrorMessage(const QString& message);
+// Shows the message once the current handler has returned. For errors met inside a property
+// setter or a paint: a message box runs its own event loop, in which the caller could be
+// destroyed while its method is still on the stack.
+void ShowErrorMessageLater(const QString& message);
+// The text of an exception for the error display.
+QString ExceptionText(const std::exception& e);

@@ -577,3 +577,8 @@ bool ShowFileProperties(QWidget* owner, const QString& fileName, const QString& 
 {
     return ShowPropertiesDialog(owner, fileName, page);
 }
+
+QString FullFileName(const TFR_FileInfo& info)
+{
+    return IncludeBackslash(info.Path) + info.Name;
+}

@@ -23,6 +23,8 @@ std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path);
 // DateText, TimeText, Ext). `mtime` is seconds since the epoch (UTC). The folder scan uses it.
 void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
                   qint64 mtime);
+// The entry's folder and name joined: the path every action on a row uses.
+QString FullFileName(const TFR_FileInfo& info);
 // The extension rule of TFR_FileInfo::Ext, from a file name.
 QString FileExtKey(const QString& name);
 // "dd.mm.yyyy hh:mm" and friends without a locale round trip. Letters as Qt's: d dd M MM yy

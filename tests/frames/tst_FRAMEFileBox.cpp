@@ -365,6 +365,19 @@ TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
     QTest::keyClick(files, Qt::Key_Down);
     EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f1.txt"));
     EXPECT_EQ(panel.notifications, before + 3);
+    // Shift with an arrow key reports the click after the selection has grown.
+    int selectedWhenNotified = -1;
+    panel.box->OnFileSelect = [&] { selectedWhenNotified = files->SelCount(); };
+    QTest::keyClick(files, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selectedWhenNotified, files->SelCount());
+    EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f2.txt"));
+    // A click below the last row changes nothing.
+    const int selected = files->SelCount();
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(10, files->ItemRect(3).bottom() + 30));
+    EXPECT_EQ(files->SelCount(), selected);
+    EXPECT_EQ(panel.box->SelectedFileName, dir.Path() + QStringLiteral("f2.txt"));
+    QTest::keyClick(files, Qt::Key_Up);
     // A right-button press opens the menu and leaves the selection alone.
     QTimer::singleShot(0, panel.box->PopFileMenu(), &QMenu::close);
     QTest::mousePress(files->viewport(), Qt::RightButton, Qt::NoModifier,
