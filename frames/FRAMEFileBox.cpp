@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
@@ -359,20 +360,27 @@ void TFrame_FileBox::ArrangeColumns()
     const bool multiText = frUseAutoColumn && (FViewType == vtList || FViewType == vtBiglist);
     const int count = FFiles->Count();
     if (multiText && count > 0) {
-        // Measuring every name of a huge folder is slow; a per-character estimate finds the
-        // few names that can be the widest, and only those are measured exactly.
+        // Measuring every name of a 100,000-file folder takes longer than listing it; a
+        // per-character estimate finds the few Latin names that can be the widest, and only
+        // those are measured exactly. Kerning moves a name by far less than the slack; names
+        // with other scripts are always measured, as their shaping cannot be estimated.
         std::vector<int> estimates(size_t(count), 0);
         int bestEstimate = 0;
         int advance[256];
         for (int c = 0; c < 256; ++c)
             advance[c] = metrics.horizontalAdvance(QChar(c));
-        const int wide = metrics.horizontalAdvance(QChar(0x5168)); // a wide CJK glyph
         for (int i = 0; i < count; ++i) {
             int e = 0;
-            for (QChar ch : FFiles->Objects(i)->Name)
-                e += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
+            for (QChar ch : FFiles->Objects(i)->Name) {
+                if (ch.unicode() >= 256) {
+                    e = std::numeric_limits<int>::max() / 2;
+                    break;
+                }
+                e += advance[ch.unicode()];
+            }
             estimates[size_t(i)] = e;
-            bestEstimate = std::max(bestEstimate, e);
+            if (e < std::numeric_limits<int>::max() / 2)
+                bestEstimate = std::max(bestEstimate, e);
         }
         const int slack = bestEstimate / 8 + 4;
         for (int i = 0; i < count; ++i)

@@ -1,6 +1,6 @@
 #include "platform/LockedFile.h"
 
-#include <QFile>
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 int OpenLockedFile(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = EncodeFileName(path);
     int fd;
     do
         fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -24,11 +24,6 @@ namespace {
 const QLatin1String ProbeFileName("IniTest.ini");
 const QLatin1String SettingsExtension(".INI");
 
-QString WithSlash(const QString& path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 QString WithoutSlashes(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -77,7 +72,7 @@ TSettingsLocation ComputeSettingsLocation(const QString& programFile, bool exeDi
                                           const QString& configDir)
 {
     const QFileInfo program(programFile);
-    const QString programDir = WithSlash(program.absolutePath());
+    const QString programDir = IncludeBackslash(program.absolutePath());
     const QString iniName = program.fileName() + SettingsExtension;
 
     TSettingsLocation location;
@@ -90,7 +85,7 @@ TSettingsLocation ComputeSettingsLocation(const QString& programFile, bool exeDi
         const QString folderName = folder == QLatin1String("/")
             ? QString()
             : folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
-        location.Dir = WithSlash(configDir);
+        location.Dir = IncludeBackslash(configDir);
         if (!folderName.isEmpty())
             location.Dir += folderName + QLatin1Char('/');
     }
@@ -102,7 +97,7 @@ bool IsDirWritableForSettings(const QString& folder)
 {
     if (folder.isEmpty())
         return false;
-    const QString dir = WithSlash(WithoutSlashes(folder));
+    const QString dir = IncludeBackslash(WithoutSlashes(folder));
     QString probe = dir + ProbeFileName;
     if (Occupied(probe))
         probe = FreeProbePath(dir);

@@ -199,6 +199,25 @@ TEST_F(PicDBTest, SaveThenLoadReproducesEntries)
     EXPECT_GE(again.IndexOf(QStringLiteral("@@Free,4,400")), 0);
 }
 
+TEST_F(PicDBTest, AnIndexSavedByAnotherInstanceIsPickedUpEvenInTheSameSecond)
+{
+    TPicDBObj mine(Base(), 128, true);
+    TPicDBObj other(Base(), 128, true);
+    Attach(other);
+    ASSERT_TRUE(other.SaveIndex());  // an empty index file, read by both
+    mine.LoadIndex();
+    other.LoadIndex();
+    mine.ReloadIndexIfChanged();  // unchanged: nothing to do
+    EXPECT_TRUE(mine.Entries.empty());
+
+    other.StoreBytes(QStringLiteral("/p/neu.jpg"), QStringLiteral("01.02.2003 04:05:06"),
+                     Payload(400), Payload(400));
+    ASSERT_TRUE(other.SaveIndex());
+    // Both saves fall within the same second here, which a whole-second stamp would miss.
+    mine.ReloadIndexIfChanged();
+    EXPECT_GE(mine.IndexOf(QStringLiteral("/p/neu.jpg")), 0);
+}
+
 TEST_F(PicDBTest, EmptyIndexSavesEmptyFile)
 {
     ASSERT_TRUE(WriteFile(IndexPath(), "old contents\r\n"));
