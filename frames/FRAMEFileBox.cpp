@@ -615,10 +615,7 @@ void TFrame_FileBox::RunThumbnails()
 void TFrame_FileBox::LoadSettings(TIniFile* settings)
 {
     std::unique_ptr<TIniFile> own;
-    if (!settings) {
-        own = std::make_unique<TIniFile>(SettingsFileName);
-        settings = own.get();
-    }
+    settings = SettingsOrOwn(settings, own);
     const QString section = GetFrameKey(this);
     SortType = settings->ReadString(section, QStringLiteral("FileBoxSortType"),
                                     QStringLiteral("Datei"));
@@ -631,10 +628,7 @@ void TFrame_FileBox::LoadSettings(TIniFile* settings)
 void TFrame_FileBox::SaveSettings(TIniFile* settings)
 {
     std::unique_ptr<TIniFile> own;
-    if (!settings) {
-        own = std::make_unique<TIniFile>(SettingsFileName);
-        settings = own.get();
-    }
+    settings = SettingsOrOwn(settings, own);
     const QString section = GetFrameKey(this);
     settings->WriteBool(section, QStringLiteral("FileBoxDownSort"), DownSort);
     settings->WriteString(section, QStringLiteral("FileBoxViewType"), FViewType);

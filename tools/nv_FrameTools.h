@@ -14,6 +14,7 @@ class QPainter;
 class QRect;
 class QAbstractButton;
 class QWidget;
+class TIniFile;
 
 // ---- file entry record and text helpers -------------------------------------------------
 
@@ -78,6 +79,10 @@ extern QString SettingsFileName;
 extern QString SettingsDir;       // ends with '/'
 extern QString OptionsSection;
 extern QString BrowseStartDir;
+
+// The settings file a panel reads or writes: the host's when it hands one over, else the file
+// at SettingsFileName, opened into `own` and closed when `own` goes.
+TIniFile* SettingsOrOwn(TIniFile* settings, std::unique_ptr<TIniFile>& own);
 
 // The start-up computation; QApplication must exist. Idempotent.
 void InitSettingsLocation();

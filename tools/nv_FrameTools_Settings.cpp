@@ -180,3 +180,11 @@ QString BrowseForFolder(const QString& startDir, TSpecialFolder root, const QStr
     BrowseStartDir = TrimBrowseStartDir(startDir);
     return ShellBrowseFolder(root, title);
 }
+
+TIniFile* SettingsOrOwn(TIniFile* settings, std::unique_ptr<TIniFile>& own)
+{
+    if (settings)
+        return settings;
+    own = std::make_unique<TIniFile>(SettingsFileName);
+    return own.get();
+}

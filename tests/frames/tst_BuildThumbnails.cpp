@@ -19,22 +19,12 @@
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
 
 const QDateTime Stamp(QDate(2021, 6, 1), QTime(12, 30, 0));
-
-QImage Quadrants(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
-    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
-    return image;
-}
 
 QString WriteFile(const QString& path, const QByteArray& bytes, const QDateTime& modified = Stamp)
 {

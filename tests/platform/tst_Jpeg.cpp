@@ -11,21 +11,9 @@
 
 #include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
 
 namespace {
-
-// Four quadrants of plain colour: red, green / blue, white. Shows swapped channels and a
-// mirrored or shifted decode.
-QImage Quadrants(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
-    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
-    return image;
-}
 
 // High-detail content, so the entropy-coded data is long enough to cut and damage.
 QImage Noise(int w, int h)
