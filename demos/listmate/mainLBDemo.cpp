@@ -32,7 +32,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     QFont font = this->font();
     font.setPixelSize(13);
     setFont(font);
-    setFixedSize(772, 470);
+    resize(772, 470);
+    setMinimumSize(772, 470);
 
     Label2 = Place<QLabel>(this, "Label2", 24, 8, 145, 16);
     Label2->setText(QStringLiteral("(flb1 := TFrame_FileBox)"));
@@ -62,6 +63,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     if (Label1->geometry().right() >= Edit1->x() - 4)
         Label1->move(Edit1->x() - 6 - Label1->width(), Label1->y());
 
+    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Edit1, Button1, Label3,
+                                                           RadioButton1, RadioButton2,
+                                                           RadioButton3, CheckBox1})
+        control->setProperty("homePos", control->pos());
+
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
     connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
@@ -72,6 +78,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The list takes what the window gains; the statements beside it keep their distance to
+    // the right edge.
+    const int dx = width() - 772;
+    const int dy = height() - 470;
+    flb1->resize(345 + dx, 385 + dy);
+    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Edit1, Button1, Label3,
+                                                           RadioButton1, RadioButton2,
+                                                           RadioButton3, CheckBox1}) {
+        const QPoint home = control->property("homePos").toPoint();
+        control->move(home.x() + dx, home.y());
+    }
 }
 
 void TForm1::FormCreate()

@@ -28,6 +28,11 @@ public:
     QCheckBox* CheckBox1;
 
     void FormCreate();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+public:
     void Button1Click();
     void RadioButton1Click();
     void RadioButton2Click();

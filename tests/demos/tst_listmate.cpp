@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,14 @@ TEST(Listmate, CaptionsAndStart)
     for (QLabel* label : {w.form.Label1, w.form.Label2, w.form.Label3})
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
     EXPECT_LT(w.form.Label1->geometry().right(), w.form.Edit1->x());
+
+    // A larger window gives the list the room; the statements move along the right edge.
+    w.form.resize(1000, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form.flb1->geometry(), QRect(24, 24, 345 + 228, 385 + 130));
+    EXPECT_EQ(w.form.Button1->geometry().right(), 1000 - (772 - (672 + 56)) - 1);
+    EXPECT_GT(w.form.Edit1->x(), w.form.flb1->geometry().right());
+    Shot(w.form, QStringLiteral("resized"));
 }
 
 TEST(Listmate, ButtonsRadiosAndCheckBox)
