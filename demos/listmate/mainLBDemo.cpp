@@ -63,9 +63,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     if (Label1->geometry().right() >= Edit1->x() - 4)
         Label1->move(Edit1->x() - 6 - Label1->width(), Label1->y());
 
-    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Edit1, Button1, Label3,
-                                                           RadioButton1, RadioButton2,
-                                                           RadioButton3, CheckBox1})
+    for (QWidget* control : RightControls())
         control->setProperty("homePos", control->pos());
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -80,6 +78,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
+QList<QWidget*> TForm1::RightControls() const
+{
+    return {Label1, Edit1, Button1, Label3, RadioButton1, RadioButton2, RadioButton3, CheckBox1};
+}
+
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -88,9 +91,7 @@ void TForm1::resizeEvent(QResizeEvent* event)
     const int dx = width() - 772;
     const int dy = height() - 470;
     flb1->resize(345 + dx, 385 + dy);
-    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Edit1, Button1, Label3,
-                                                           RadioButton1, RadioButton2,
-                                                           RadioButton3, CheckBox1}) {
+    for (QWidget* control : RightControls()) {
         const QPoint home = control->property("homePos").toPoint();
         control->move(home.x() + dx, home.y());
     }

@@ -27,15 +27,18 @@ public:
     QRadioButton* RadioButton3;
     QCheckBox* CheckBox1;
 
+    // The handlers, named after their control and event.
     void FormCreate();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-public:
     void Button1Click();
     void RadioButton1Click();
     void RadioButton2Click();
     void RadioButton3Click();
     void CheckBox1Click();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The controls beside the list, which keep their distance to the right edge.
+    QList<QWidget*> RightControls() const;
 };
