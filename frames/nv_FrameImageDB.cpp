@@ -4,6 +4,7 @@
 
 #include "controls/ListBox.h"
 #include "platform/Jpeg.h"
+#include "platform/Paths.h"
 #include "tools/nv_FrameVars.h"
 
 #include <QImage>
@@ -44,11 +45,10 @@ void FreeFileItems(TListBox* files)
 bool IsPictureFile(const QString& fileName)
 {
     static const QString fixedTypes = QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf");
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = FileSuffixLower(fileName);
     // A name ending in a bare dot has no type at all; "." alone would match every entry.
-    if (dot <= slash || dot == fileName.size() - 1)
+    if (suffix.isEmpty())
         return false;
-    const QString ext = fileName.mid(dot).toLower();
+    const QString ext = QLatin1Char('.') + suffix;
     return fixedTypes.contains(ext) && PictureMasks.contains(ext);
 }

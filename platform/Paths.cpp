@@ -301,3 +301,12 @@ bool IsExistingFolder(const QString& path)
     return !path.isEmpty() && ::stat(OsPath(path).constData(), &st) == 0
            && S_ISDIR(st.st_mode);
 }
+
+QString FileSuffixLower(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot <= slash)
+        return {};
+    return path.mid(dot + 1).toLower();
+}

@@ -7,6 +7,10 @@
 
 #include <filesystem>
 
+// The type of a file by its name: what follows the last dot of the name (not of a folder),
+// lower-cased; empty when there is none or the name ends in a bare dot.
+QString FileSuffixLower(const QString& path);
+
 // Folds a path the way the file system compares names: unchanged on Linux, where A.jpg and
 // a.jpg are two files. Every path used as a key or compared goes through here.
 QString FoldPathCase(const QString& path);

@@ -1,7 +1,6 @@
 #include "platform/PictureLoader.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 
 #include "platform/Jpeg.h"
@@ -90,7 +89,7 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
 {
     TPicture picture;
     try {
-        const QString ext = QFileInfo(fileName).suffix().toLower();
+        const QString ext = FileSuffixLower(fileName);
         if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
             QSize full;
             picture.Image = Jpeg::DecodeFile(fileName, shrinkTo > 0 ? 2 * shrinkTo : 0, &full);

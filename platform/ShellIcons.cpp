@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+#include "platform/Paths.h"
 
 // A static library's resources are registered only when asked for; outside any namespace,
 // as the registration macro requires.
@@ -107,9 +108,7 @@ QPixmap FileTypeIcon(const QString& fileName, bool large)
     static QHash<QString, QPixmap> iconByMime[2];
     static QHash<QString, QString> mimeBySuffix;
 
-    const qsizetype slash = fileName.lastIndexOf(u'/');
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const QString suffix = dot > slash ? fileName.mid(dot + 1).toLower() : QString();
+    const QString suffix = FileSuffixLower(fileName);
 
     QHash<QString, QPixmap>& bySuffix = iconBySuffix[large ? 1 : 0];
     const auto hit = bySuffix.constFind(suffix);
