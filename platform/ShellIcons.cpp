@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+
 #include "platform/Paths.h"
 
 // A static library's resources are registered only when asked for; outside any namespace,
