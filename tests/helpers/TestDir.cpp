@@ -37,3 +37,14 @@ QStringList& RecordedErrors()
     static QStringList errors;
     return errors;
 }
+
+QString SharedTestData()
+{
+    QString dir = qEnvironmentVariable("FILEFRAMES_TESTDATA");
+    if (dir.isEmpty())
+        dir = QStringLiteral(FILEFRAMES_SOURCE_DIR "/../shared/testdata");
+    const QFileInfo info(dir);
+    if (!info.isDir())
+        return {};
+    return QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('/');
+}

@@ -24,3 +24,10 @@ private:
 
 // What the error display was asked to show since the last clear.
 QStringList& RecordedErrors();
+
+// The public test files beside the repository (../shared/testdata), or FILEFRAMES_TESTDATA
+// when set; an empty text when neither exists, and the test then skips:
+//     const QString data = SharedTestData();
+//     if (data.isEmpty()) GTEST_SKIP() << "no shared test data";
+// The path returned ends with '/'.
+QString SharedTestData();
