@@ -156,12 +156,15 @@ TFrame_FileBox::~TFrame_FileBox()
 
 void TFrame_FileBox::SetDirectory(const QString& value)
 {
-    if (value.isEmpty() || !IsExistingFolder(value))
+    // Rows, and the picture cache's keys made from them, hold full paths whatever a user
+    // typed: a relative folder would give keys that name no file from anywhere else.
+    const QString folder = AbsoluteFolderPath(value);
+    if (folder.isEmpty() || !IsExistingFolder(folder))
         return;
     if (FViewType == vtImagelist && !FPicDB)
         MakePicDB();
-    if (value != FDirectory) {
-        FDirectory = value;
+    if (folder != FDirectory) {
+        FDirectory = folder;
         ReadDirectory();
     }
 }

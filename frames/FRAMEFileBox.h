@@ -54,6 +54,7 @@ public:
     QString ViewType() const { return FViewType; }
     void SetViewType(const QString& value);
     QString Directory() const { return FDirectory; }
+    // A folder that does not exist is ignored; a relative or "~" one becomes a full path.
     void SetDirectory(const QString& value);
     // Hides QWidget::mask on purpose: hosts set the wildcard patterns under this name.
     QString Mask() const { return FMask; }

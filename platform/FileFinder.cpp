@@ -30,6 +30,19 @@ bool HasWildcards(const QString& pattern)
     return pattern.contains(u'*') || pattern.contains(u'?');
 }
 
+// Whether another name could match `pattern` under the case folding. Only letters have case
+// variants, and only ASCII letters and characters beyond ASCII fold to or from one; a name
+// of digits and punctuation needs no look at the rest of the folder.
+bool HasCaseVariants(const QString& pattern)
+{
+    for (const QChar c : pattern) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'))
+            return true;
+    }
+    return false;
+}
+
 // Mount points of virtual file systems, read once: they are set up at boot and stay put.
 const std::vector<QByteArray>& VirtualMountPoints()
 {
@@ -127,15 +140,21 @@ bool ListMatches(const QString& patternPath, Callback&& onFound)
     const std::vector<QByteArray> virtualNames = VirtualMountNamesIn(folder);
     TFoundFile found;
 
-    if (!HasWildcards(pattern)) {
+    // A name without wildcards is looked up directly first, so that the entry spelled as
+    // asked comes first and a lookup of one file's path needs no read of the folder.
+    QByteArray exact;
+    const bool literal = !HasWildcards(pattern);
+    if (literal) {
         if (pattern == QLatin1String(".") || pattern == QLatin1String(".."))
             return true;
-        const QByteArray name = EncodeFileName(pattern);
-        if (StatEntry(dirFd.Get(), name.constData(), virtualNames, found)) {
+        exact = EncodeFileName(pattern);
+        if (StatEntry(dirFd.Get(), exact.constData(), virtualNames, found)) {
             found.Name = pattern;
-            onFound(found);
+            if (!onFound(found))
+                return true;
         }
-        return true;
+        if (!HasCaseVariants(pattern))
+            return true;
     }
 
     std::unique_ptr<DIR, TDirCloser> dir(fdopendir(dirFd.Get()));
@@ -145,11 +164,24 @@ bool ListMatches(const QString& patternPath, Callback&& onFound)
     const int fd = dirfd(dir.get());
     const TWildcard wildcard(pattern);
 
+    // A name matches a literal only with as many UTF-16 units as the literal has, and each
+    // unit takes one to three bytes of UTF-8 (an escaped bad byte one, a surrogate pair four
+    // for two units): names of any other byte length are passed over without decoding.
+    const qsizetype minBytes = pattern.size();
+    const qsizetype maxBytes = 3 * pattern.size();
+
     while (const dirent* entry = readdir(dir.get())) {
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
-        found.Name = DecodeFileName(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+        const qsizetype rawSize = qsizetype(std::strlen(raw));
+        if (literal) {
+            if (rawSize < minBytes || rawSize > maxBytes)
+                continue;
+            if (rawSize == exact.size() && std::memcmp(raw, exact.constData(), rawSize) == 0)
+                continue; // reported above
+        }
+        found.Name = DecodeFileName(QByteArrayView(raw, rawSize));
         if (!wildcard.Matches(found.Name))
             continue;
         if (!StatEntry(fd, raw, virtualNames, found))

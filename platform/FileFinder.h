@@ -31,8 +31,9 @@ private:
 // Lists the entries of the folder part of `patternPath` whose names match its last component,
 // in directory order, following symbolic links (a broken link is reported with its own data,
 // as a plain file). "." and ".." are never reported. A last component without '*' or '?'
-// names one entry exactly, as the file system spells it (case-sensitive on Linux); an empty
-// one matches nothing. A path without '/' is looked up in the current folder.
+// matches names that differ from it in letter case only, like every other pattern; the entry
+// spelled exactly as given comes first. An empty one matches nothing. A path without '/' is
+// looked up in the current folder.
 // Returns false when the folder cannot be listed.
 bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);
 // The first entry FindFiles would report, without reading the rest of the folder.

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -76,6 +77,77 @@ QString DecodeValue(const char* stored)
     return QString::fromUtf8(v);
 }
 
+// Qt's UTF-16 decoder passes unpaired surrogates through.
+bool HasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// The file's text as the UTF-8 the parser takes. Editors save this format with a byte-order
+// mark, or as UTF-16; and a zero byte would end the parser's text early, so that a save
+// afterwards would drop every line behind it. False when the text cannot be told for sure:
+// such a file is left alone.
+bool SettingsTextToUtf8(const QByteArray& raw, QByteArray& text)
+{
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype start = 0;
+    if (raw.startsWith("\xEF\xBB\xBF")) {
+        start = 3;
+    } else if (raw.startsWith(QByteArrayView("\xFF\xFE\0\0", 4))
+               || raw.startsWith(QByteArrayView("\0\0\xFE\xFF", 4))) {
+        return false; // UTF-32: nobody writes settings so; do not guess
+    } else if (raw.startsWith("\xFF\xFE")) {
+        encoding = QStringConverter::Utf16LE;
+        start = 2;
+    } else if (raw.startsWith("\xFE\xFF")) {
+        encoding = QStringConverter::Utf16BE;
+        start = 2;
+    } else if (raw.contains('\0') && raw.size() % 2 == 0) {
+        // UTF-16 without a mark: settings are mostly ASCII, so most of the units have a zero
+        // high byte. A few stray zero bytes in UTF-8 text come nowhere near that.
+        qsizetype zeroLow = 0, zeroHigh = 0;
+        for (qsizetype i = 0; i + 1 < raw.size(); i += 2) {
+            zeroLow += raw.at(i) == 0;
+            zeroHigh += raw.at(i + 1) == 0;
+        }
+        const qsizetype units = raw.size() / 2;
+        if (zeroHigh * 2 >= units && zeroHigh > zeroLow)
+            encoding = QStringConverter::Utf16LE;
+        else if (zeroLow * 2 >= units && zeroLow > zeroHigh)
+            encoding = QStringConverter::Utf16BE;
+    }
+
+    const QByteArrayView body = QByteArrayView(raw).sliced(start);
+    if (encoding != QStringConverter::Utf8) {
+        if (body.size() % 2 != 0)
+            return false;
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        QString decoded = decoder.decode(body);
+        if (decoder.hasError() || HasLoneSurrogate(decoded))
+            return false; // not UTF-16 after all, or damaged
+        decoded.remove(QChar(0));
+        text = decoded.toUtf8();
+        return true;
+    }
+
+    text = body.toByteArray();
+    if (!text.contains('\0'))
+        return true;
+    // Without its zero bytes the text must be sound UTF-8, or it is something we do not
+    // know (UTF-16 of a script without ASCII, say) and a save would garble it.
+    text.replace(QByteArrayView("\0", 1), QByteArrayView());
+    QStringDecoder check(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = check.decode(text); // the decoding is what finds an error
+    return !check.hasError();
+}
+
 bool HasLineBreak(const QString& text)
 {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
@@ -104,13 +176,17 @@ struct TIniFile::TData
             Unreadable = true;
             return;
         }
-        const QByteArray data = file.readAll();
+        const QByteArray raw = file.readAll();
         if (file.error() != QFileDevice::NoError) {
             Unreadable = true;
             return;
         }
-        if (Ini.LoadData(data.constData(), size_t(data.size())) < 0)
+        QByteArray data;
+        if (!SettingsTextToUtf8(raw, data)
+            || Ini.LoadData(data.constData(), size_t(data.size())) < 0) {
+            Ini.Reset();
             Unreadable = true;
+        }
     }
 
     // Another settings object (or program) may have saved since we read the file; picking

@@ -4,6 +4,9 @@
 // system refuses raises EIniFileError, and so does one that would damage the file (a line
 // break in a value, a key holding '=') or replace an existing file that could not be read.
 // Each access first picks up what other settings objects saved meanwhile.
+// A file saved with a byte-order mark or as UTF-16 is read in full (zero bytes in it are no
+// text and are passed over) and saved back as UTF-8 without a mark; a file whose text
+// cannot be told for sure counts as unreadable.
 
 #include <QString>
 #include <memory>

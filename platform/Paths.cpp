@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 QString WithSlash(const QString& path)
@@ -309,4 +311,26 @@ QString FileSuffixLower(const QString& path)
     if (dot <= slash)
         return {};
     return path.mid(dot + 1).toLower();
+}
+
+QString AbsoluteFolderPath(const QString& text)
+{
+    if (text.isEmpty() || text.startsWith(u'/'))
+        return text;
+    QString base;
+    QString rest = text;
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) {
+        // A desktop file dialog reads a leading "~" as the home folder; so does a user.
+        base = DecodeFileName(qgetenv("HOME"));
+        if (base.isEmpty())
+            base = QDir::homePath();
+        rest = text.mid(1);
+    } else {
+        // Qt's current path would turn bytes that are no UTF-8 into U+FFFD.
+        char buffer[PATH_MAX];
+        if (!::getcwd(buffer, sizeof buffer))
+            return QString();
+        base = DecodeFileName(QByteArrayView(buffer, qsizetype(std::strlen(buffer))));
+    }
+    return QDir::cleanPath(base + u'/' + rest);
 }

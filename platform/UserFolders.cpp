@@ -4,8 +4,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
+
+#include "platform/Paths.h"
 
 namespace {
 
@@ -21,7 +26,29 @@ QString StandardDir(QStandardPaths::StandardLocation location)
     return ExistingDir(QStandardPaths::writableLocation(location));
 }
 
+// Where the file system puts `path`, as bytes; empty when it does not exist.
+QByteArray RealPath(const QString& path)
+{
+    if (path.isEmpty())
+        return QByteArray();
+    char resolved[PATH_MAX];
+    if (!::realpath(EncodeFileName(path).constData(), resolved))
+        return QByteArray();
+    return QByteArray(resolved);
+}
+
 } // namespace
+
+bool IsInsideFolder(const QString& path, const QString& root)
+{
+    const QByteArray real = RealPath(path);
+    const QByteArray realRoot = RealPath(root);
+    if (real.isEmpty() || realRoot.isEmpty())
+        return false;
+    if (real == realRoot || realRoot == "/")
+        return true;
+    return real.startsWith(realRoot) && real.at(realRoot.size()) == '/';
+}
 
 QString UserFolderPath(TUserFolder folder)
 {
@@ -49,26 +76,37 @@ QString UserFolderPath(TUserFolder folder)
 QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
                    const QString& title)
 {
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return QString();
+
     QFileDialog dialog(owner, title);
     dialog.setObjectName(QStringLiteral("PickFolderDialog"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
+    // The root is as far up as the picker goes: its places offer the root alone, and a walk
+    // above it leads back into it.
+    dialog.setSidebarUrls({QUrl::fromLocalFile(root)});
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
+                     [&dialog, root](const QString& folder) {
+                         if (!IsInsideFolder(folder, root))
+                             dialog.setDirectory(root);
+                     });
 
     const QFileInfo start(startDir);
-    if (!startDir.isEmpty() && start.isDir()) {
+    if (!startDir.isEmpty() && start.isDir() && IsInsideFolder(startDir, root)) {
         // Open the folder above the start folder with the start folder selected, so that
-        // OK right away answers the start folder itself.
+        // OK right away answers the start folder itself; the root opens as itself.
         const QString path = QDir::cleanPath(start.absoluteFilePath());
         const QString parent = QFileInfo(path).absolutePath();
-        if (path == parent) {
+        if (path == parent || !IsInsideFolder(parent, root)) {
             dialog.setDirectory(path);
         } else {
             dialog.setDirectory(parent);
             dialog.selectFile(path);
         }
-    } else if (!root.isEmpty()) {
+    } else {
         dialog.setDirectory(root);
     }
 
@@ -77,5 +115,6 @@ QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return QString();
-    return QDir::cleanPath(chosen.first());
+    const QString answer = QDir::cleanPath(chosen.first());
+    return IsInsideFolder(answer, root) ? answer : QString();
 }

@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <cmath>
 #include <ctime>
@@ -475,9 +476,60 @@ QString GetComputerNameText()
     return HostName();
 }
 
+namespace {
+
+// Where a component's default name is kept once made (a dynamic property).
+const char* const DefaultNameProperty = "frDefaultFrameName";
+
+// A component's place in its window: from the nearest named ancestor (or the window) down,
+// each level its class, with "-2", "-3", ... for the second, third child of that class.
+QString PlaceInWindow(const QObject* component)
+{
+    QStringList levels;
+    for (const QObject* o = component; o; o = o->parent()) {
+        if (o != component && !o->objectName().isEmpty()) {
+            levels.prepend(o->objectName());
+            break;
+        }
+        const char* className = o->metaObject()->className();
+        QString level = QString::fromLatin1(className);
+        if (const QObject* parent = o->parent()) {
+            int ordinal = 1;
+            for (const QObject* sibling : parent->children()) {
+                if (sibling == o)
+                    break;
+                if (qstrcmp(sibling->metaObject()->className(), className) == 0)
+                    ++ordinal;
+            }
+            if (ordinal > 1)
+                level += QLatin1Char('-') + QString::number(ordinal);
+        }
+        levels.prepend(level);
+    }
+    return levels.join(QLatin1Char('.'));
+}
+
+} // namespace
+
+QString FrameName(const QObject* component)
+{
+    if (!component)
+        return QString();
+    if (!component->objectName().isEmpty())
+        return component->objectName();
+    // Made once and kept: a panel that reads its settings before its host moves it into a
+    // layout must write them back under the same name.
+    const QVariant kept = component->property(DefaultNameProperty);
+    if (kept.isValid())
+        return kept.toString();
+    const QString name = PlaceInWindow(component);
+    const_cast<QObject*>(component)->setProperty(DefaultNameProperty, name);
+    return name;
+}
+
 QString GetFrameKey(const QObject* component)
 {
-    return GetComputerNameText() + (component ? component->objectName() : QString());
+    return GetComputerNameText() + FrameName(component);
 }
 
 QString GetToken(QChar separator, const QString& text, int n)

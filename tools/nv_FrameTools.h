@@ -50,7 +50,15 @@ bool MoveFileSafe(const QString& source, const QString& destination);
 void AppendDelimited(QChar separator, QString& list, const QString& item);
 void PopupUnderButton(QAbstractButton* button, QMenu* menu);
 QString GetComputerNameText();
+// The computer's name followed by the component's name (FrameName).
 QString GetFrameKey(const QObject* component);
+// The component's object name; for a component its host left unnamed, a default that stays
+// the same from run to run while the host builds the same window: its class and its place
+// among its parent's children, up to the nearest named ancestor or the window, as in
+// "TmainLBDemo.QWidget.TFrame_FileBox-2" for the second file list in one parent. Two
+// unnamed panels of one window thus never share one settings section. Made at the first
+// call and kept for the component's life.
+QString FrameName(const QObject* component);
 QString GetToken(QChar separator, const QString& text, int n);
 int CountTokens(QChar separator, const QString& text);
 // Everything up to and including the last '/' of a path; empty when it has none.

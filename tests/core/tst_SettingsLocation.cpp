@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -246,9 +247,18 @@ void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
 
 } // namespace
 
+// The home folder (and with it the desktop, the picker's root) moved into `folder`.
+struct HomeAt
+{
+    QByteArray Old = qgetenv("HOME");
+    explicit HomeAt(const QString& folder) { qputenv("HOME", QFile::encodeName(folder)); }
+    ~HomeAt() { qputenv("HOME", Old); }
+};
+
 TEST(SettingsLocation, BrowseForFolderPreselectsTheStartFolder)
 {
     TestDir dir;
+    HomeAt home(dir.Path());  // the picker answers only inside its root
     const QString start = dir.AddDir("Urlaub");
     dir.AddDir("Arbeit");
 
@@ -283,4 +293,28 @@ TEST(SettingsLocation, CancelledPickerAnswersEmpty)
     EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Desktop, "Ordner").isEmpty());
     EXPECT_EQ(openedIn, GetSpecialFolderPath(TSpecialFolder::Desktop))
         << "without a start folder the picker opens at its root";
+}
+
+TEST(SettingsLocation, PickerAnswerOutsideItsRootCountsAsCancelled)
+{
+    TestDir dir;
+    const QString home = dir.AddDir("home");
+    const QString elsewhere = dir.AddDir("home2");  // begins like the root, lies beside it
+    HomeAt at(home);
+    ASSERT_EQ(GetSpecialFolderPath(TSpecialFolder::Desktop), home);
+
+    // A start folder outside the root is not offered: the picker opens at its root.
+    QString openedIn;
+    WhenPickerShows([&](QFileDialog* dialog) { openedIn = dialog->directory().absolutePath(); },
+                    /*accept*/ true);
+    EXPECT_EQ(BrowseForFolder(elsewhere, TSpecialFolder::Desktop, "Ordner"), home);
+    EXPECT_EQ(openedIn, home);
+
+    WhenPickerShows(
+        [&](QFileDialog* dialog) {
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(elsewhere);
+        },
+        /*accept*/ true);
+    EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Desktop, "Ordner").isEmpty());
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QImage>
 #include <QLocale>
 #include <QMenu>
@@ -515,6 +516,64 @@ TEST(FrameKey, ComputerNameFollowedByTheComponentName)
     QWidget frame;
     frame.setObjectName(QStringLiteral("FrDir"));
     EXPECT_EQ(GetFrameKey(&frame), computer + QStringLiteral("FrDir"));
+}
+
+namespace {
+
+// A window as a host builds it: a form, a container, two unnamed file lists and a named one.
+struct HostLayout
+{
+    QWidget form;
+    QWidget* box;
+    QWidget* first;
+    QWidget* second;
+    QWidget* named;
+    explicit HostLayout(const QString& formName = QString())
+    {
+        form.setObjectName(formName);
+        box = new QWidget(&form);
+        new QObject(box);  // children of other classes do not count
+        first = new QFrame(box);
+        named = new QFrame(box);
+        named->setObjectName(QStringLiteral("FrDir"));
+        second = new QFrame(box);
+    }
+};
+
+} // namespace
+
+TEST(FrameKey, UnnamedComponentsGetStableDistinctNames)
+{
+    const QString computer = GetComputerNameText();
+    QStringList keys;
+    {
+        HostLayout host;
+        keys = {GetFrameKey(host.first), GetFrameKey(host.second), GetFrameKey(host.named)};
+        EXPECT_EQ(FrameName(host.first), QStringLiteral("QWidget.QWidget.QFrame"));
+        EXPECT_EQ(FrameName(host.second), QStringLiteral("QWidget.QWidget.QFrame-3"));
+        EXPECT_EQ(keys[2], computer + QStringLiteral("FrDir"));
+    }
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_NE(keys[0], computer) << "the computer's own section is no panel's";
+
+    // The same window built again (the next run) finds the same sections.
+    HostLayout again;
+    EXPECT_EQ(QStringList({GetFrameKey(again.first), GetFrameKey(again.second),
+                           GetFrameKey(again.named)}),
+              keys);
+
+    // A named ancestor anchors the name.
+    HostLayout dialog(QStringLiteral("FRDlg_FileSelect"));
+    EXPECT_EQ(FrameName(dialog.second), QStringLiteral("FRDlg_FileSelect.QWidget.QFrame-3"));
+
+    // Once made, the name stays for the component's life, also when its host moves it.
+    QWidget other;
+    again.first->setParent(&other);
+    EXPECT_EQ(GetFrameKey(again.first), keys[0]);
+    // A name the host gives later wins.
+    again.first->setObjectName(QStringLiteral("FrFiles"));
+    EXPECT_EQ(GetFrameKey(again.first), computer + QStringLiteral("FrFiles"));
+    EXPECT_EQ(GetFrameKey(nullptr), computer);
 }
 
 // ---- shell and system queries -----------------------------------------------------------------

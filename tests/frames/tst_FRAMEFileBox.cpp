@@ -570,6 +570,31 @@ TEST(FileBoxSettings, DefaultsRoundTripAndPerComputer)
     EXPECT_EQ(own.ReadString(section, QStringLiteral("FileBoxViewType"), {}), QStringLiteral("Imagelist"));
 }
 
+TEST(FileBoxSettings, TwoUnnamedPanelsKeepTheirOwnSettings)
+{
+    TestDir settings;
+    TIniFile ini(settings.Path() + QStringLiteral("s.INI"));
+    {
+        QWidget host;
+        auto* left = new TFrame_FileBox(&host);
+        auto* right = new TFrame_FileBox(&host);
+        left->LoadSettings(&ini);
+        right->LoadSettings(&ini);
+        left->SetViewType(QStringLiteral("Biglist"));
+        right->SetViewType(QStringLiteral("List"));
+        left->SaveSettings(&ini);
+        right->SaveSettings(&ini);
+    }
+    // The next run builds the same window.
+    QWidget host;
+    auto* left = new TFrame_FileBox(&host);
+    auto* right = new TFrame_FileBox(&host);
+    left->LoadSettings(&ini);
+    right->LoadSettings(&ini);
+    EXPECT_EQ(left->ViewType(), QStringLiteral("Biglist"));
+    EXPECT_EQ(right->ViewType(), QStringLiteral("List"));
+}
+
 // ---- thumbnail runs meeting re-reads ----------------------------------------------------
 
 #include "platform/Jpeg.h"
@@ -625,4 +650,97 @@ TEST(FileBoxThumbnails, PanelDestroyedDuringARun)
     // The cache was released cleanly: a new one can hold the data file at once.
     TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
     EXPECT_TRUE(cache.OpenData());
+}
+
+// ---- folders as a user types them -------------------------------------------------------
+
+namespace {
+
+// Runs a test from `folder` with HOME at `home`, and puts both back afterwards.
+struct TWorkingFolder
+{
+    QString OldCurrent = QDir::currentPath();
+    QByteArray OldHome = qgetenv("HOME");
+    TWorkingFolder(const QString& folder, const QString& home)
+    {
+        EXPECT_TRUE(QDir::setCurrent(folder));
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    ~TWorkingFolder()
+    {
+        QDir::setCurrent(OldCurrent);
+        qputenv("HOME", OldHome);
+    }
+};
+
+} // namespace
+
+TEST(FileBox, TypedFoldersBecomeFullPaths)
+{
+    TestDir work, home;
+    work.AddFile(QStringLiteral("a/eins.txt"));
+    work.AddFile(QStringLiteral("b/zwei.txt"));
+    home.AddFile(QStringLiteral("Bilder/drei.txt"));
+    const QString base = work.Path().chopped(1);
+    const QString homeDir = home.Path().chopped(1);
+    const QString parentOfBase = QFileInfo(base).absolutePath();
+    TWorkingFolder from(base, homeDir);
+
+    struct Case
+    {
+        const char* typed;
+        QString expected;  // empty: ignored, the folder before stays
+    };
+    const Case cases[] = {
+        {"a", base + "/a"},
+        {"./b", base + "/b"},
+        {"a/../b/", base + "/b"},
+        {"a//", base + "/a"},
+        {".", base},
+        {"..", parentOfBase},
+        {"~", homeDir},
+        {"~/", homeDir},
+        {"~/Bilder", homeDir + "/Bilder"},
+        {"~/Bilder/../Bilder", homeDir + "/Bilder"},
+        {"", {}},
+        {"nichtda", {}},
+        {"~/nichtda", {}},
+        {"~nobody", {}},  // another user's home is not guessed at
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Panel panel;
+        panel.box->SetDirectory(homeDir + "/Bilder/..");  // absolute: kept as given
+        ASSERT_EQ(panel.box->Directory(), homeDir + "/Bilder/..");
+        panel.box->SetDirectory(QString::fromUtf8(c.typed));
+        const QString expected = c.expected.isEmpty() ? homeDir + "/Bilder/.." : c.expected;
+        EXPECT_EQ(panel.box->Directory(), expected);
+        for (int i = 0; i < panel.box->Files()->Count(); ++i)
+            EXPECT_TRUE(panel.box->GetFullFileName(i).startsWith(expected + "/"))
+                << panel.box->GetFullFileName(i).toStdString();
+    }
+
+    // The same folder typed twice is one text: no second re-read.
+    Panel panel;
+    panel.box->SetDirectory(QStringLiteral("a"));
+    panel.box->SetDirectory(QStringLiteral("./a"));
+    EXPECT_EQ(panel.notifications, 1);
+    EXPECT_EQ(panel.box->GetFullFileName(0), base + "/a/eins.txt");
+}
+
+TEST(FileBoxThumbnails, RelativeFolderStoresFullPathKeys)
+{
+    TestDir work;
+    work.AddDir(QStringLiteral("a"));
+    WriteJpegs(work, QStringLiteral("a/bild"), 2);
+    TWorkingFolder from(work.Path(), QDir::homePath());
+
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetDirectory(QStringLiteral("a"));
+    ASSERT_EQ(panel.box->Files()->Count(), 2);
+    ASSERT_NE(panel.box->PicDB(), nullptr);
+    const QString full = work.Path() + QStringLiteral("a/bild0.jpg");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.box->PicDB()->FindPicture(full, nullptr); }));
+    EXPECT_FALSE(panel.box->PicDB()->FindPicture(QStringLiteral("a/bild0.jpg"), nullptr));
 }

@@ -92,9 +92,9 @@ TEST(FindFiles, ExactNamesFoldersAndFailures)
     dir.AddFile(QStringLiteral("a.jpg"), 3);
     const QString empty = dir.AddDir(QStringLiteral("empty"));
 
-    // A name without wildcards is looked up as the file system spells it.
     EXPECT_EQ(List(dir.Path() + QStringLiteral("a.jpg")).keys(), QStringList{"a.jpg"});
-    EXPECT_TRUE(List(dir.Path() + QStringLiteral("A.JPG")).isEmpty());
+    EXPECT_EQ(List(dir.Path() + QStringLiteral("A.JPG")).keys(), QStringList{"a.jpg"});
+    EXPECT_TRUE(List(dir.Path() + QStringLiteral("b.jpg")).isEmpty());
     EXPECT_TRUE(List(dir.Path() + QStringLiteral("..")).isEmpty());
     EXPECT_EQ(List(dir.Path() + QStringLiteral("empty")).keys(), QStringList{"empty"});
 
@@ -107,6 +107,58 @@ TEST(FindFiles, ExactNamesFoldersAndFailures)
     EXPECT_FALSE(ok) << "a file is no folder";
     EXPECT_TRUE(List(dir.Path(), &ok).isEmpty()) << "an empty pattern matches nothing";
     EXPECT_TRUE(ok);
+}
+
+TEST(FindFiles, NamesWithoutWildcardsIgnoreLetterCase)
+{
+    TestDir dir;
+    for (const char* name : {"README.TXT", "readme.txt", "Readme.txt.bak", "xreadme.txt",
+                             "2024-01-01.log", "ÄRGER.TXT", "\xe2\x84\xaa\xe2\x84\xaa"})
+        dir.AddFile(QString::fromUtf8(name), 1);
+    dir.AddDir(QStringLiteral("Bilder"));
+
+    struct Case
+    {
+        const char* pattern;
+        QStringList expected;
+        bool exactFirst;  // the name spelled as asked exists and is reported first
+    };
+    const Case cases[] = {
+        // A literal may match several names that differ in case only.
+        {"readme.txt", {"readme.txt", "README.TXT"}, true},
+        {"README.TXT", {"README.TXT", "readme.txt"}, true},
+        {"ReadMe.Txt", {"README.TXT", "readme.txt"}, false},
+        {"2024-01-01.log", {"2024-01-01.log"}, true},
+        {"2024-01-01.LOG", {"2024-01-01.log"}, false},
+        {"ärger.txt", {"ÄRGER.TXT"}, false},
+        // Two Kelvin signs, six bytes of UTF-8, fold to "kk".
+        {"KK", {"\u212a\u212a"}, false},
+        {"bilder", {"Bilder"}, false},  // folders are reported; callers leave them out
+        {"readme", {}, false},
+        {"readme.tx", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        QStringList order;
+        FindFiles(dir.Path() + QString::fromUtf8(c.pattern),
+                  [&](const TFoundFile& f) { order << f.Name; });
+        QStringList expected = c.expected;
+        if (!c.exactFirst) {
+            // The rest come in directory order, which the file system decides.
+            order.sort();
+            expected.sort();
+        }
+        EXPECT_EQ(order, expected);
+    }
+
+    // Looking up one file's path finds that file, not another spelling of it.
+    TFoundFile found;
+    ASSERT_TRUE(FindFirstMatch(dir.Path() + QStringLiteral("readme.txt"), found));
+    EXPECT_EQ(found.Name, QStringLiteral("readme.txt"));
+    ASSERT_TRUE(FindFirstMatch(dir.Path() + QStringLiteral("README.TXT"), found));
+    EXPECT_EQ(found.Name, QStringLiteral("README.TXT"));
+    ASSERT_TRUE(FindFirstMatch(dir.Path() + QStringLiteral("ärger.TXT"), found));
+    EXPECT_EQ(found.Name, QStringLiteral("ÄRGER.TXT"));
 }
 
 TEST(FindFiles, LinksAreFollowedAndSpecialFilesAreSystem)

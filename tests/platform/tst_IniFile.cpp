@@ -353,3 +353,94 @@ TEST(IniFile, OtherSettingsObjectsSeeWritesAndKeepThem)
     EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicwidth", ""), "200");
     EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicHeight", ""), "150");
 }
+
+namespace {
+
+QByteArray Utf16(const QString& text, bool bigEndian, bool mark)
+{
+    QByteArray out;
+    if (mark)
+        out += bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1}
+                         : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(IniFile, FilesSavedByOtherEditorsAreReadInFull)
+{
+    const QString text = QStringLiteral("[A]\r\nKeep=Größe\r\n; Kommentar\r\n[B]\r\nMore=1\r\n");
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray strayZeros = utf8;
+    strayZeros.insert(utf8.indexOf("[B]"), QByteArray(1, '\0'));
+    strayZeros.insert(utf8.indexOf("ße"), QByteArray(1, '\0'));  // inside a value
+    struct Case
+    {
+        const char* what;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 LE with mark", Utf16(text, false, true)},
+        {"UTF-16 BE with mark", Utf16(text, true, true)},
+        {"UTF-16 LE without mark", Utf16(text, false, false)},
+        {"UTF-16 BE without mark", Utf16(text, true, false)},
+        {"UTF-8 with stray zero bytes", strayZeros},
+        {"UTF-8 ending in a zero byte", utf8 + QByteArray(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        const QString name = dir.Path() + "other.INI";
+        WriteAll(name, c.content);
+        {
+            TIniFile ini(name);
+            EXPECT_EQ(ini.ReadString("A", "Keep", "-"), QStringLiteral("Größe"));
+            EXPECT_EQ(ini.ReadString("B", "More", "-"), QStringLiteral("1"));
+            EXPECT_NO_THROW(ini.WriteString("C", "New", "2"));
+        }
+        // Saved back as plain UTF-8, nothing lost and no zero byte left.
+        const std::string saved = ReadAll(name);
+        EXPECT_EQ(saved.find('\0'), std::string::npos);
+        EXPECT_EQ(saved.rfind("[A]", 0), 0u);
+        EXPECT_NE(saved.find("; Kommentar"), std::string::npos);
+        TIniFile reread(name);
+        EXPECT_EQ(reread.ReadString("A", "Keep", "-"), QStringLiteral("Größe"));
+        EXPECT_EQ(reread.ReadString("B", "More", "-"), QStringLiteral("1"));
+        EXPECT_EQ(reread.ReadString("C", "New", "-"), QStringLiteral("2"));
+    }
+}
+
+TEST(IniFile, TextThatCannotBeToldIsLeftAlone)
+{
+    QByteArray loneSurrogate = Utf16(QStringLiteral("[A]\nKeep=1\n"), false, true);
+    loneSurrogate += QByteArray("\x00\xD8\x41\x00", 4);  // U+D800 then 'A'
+    QByteArray latin1 = "[A]\nKeep=Gr\xF6\xDF" "e\n";
+    latin1.insert(3, QByteArray(1, '\0'));
+    struct Case
+    {
+        const char* what;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"UTF-16 cut in the middle of a unit", Utf16("[A]\nKeep=1\n", false, true) + "x"},
+        {"UTF-16 with a lone surrogate", loneSurrogate},
+        {"zero bytes in text that is no UTF-8", latin1},
+        {"UTF-32", QByteArray("\xFF\xFE\0\0[\0\0\0A\0\0\0]\0\0\0", 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        const QString name = dir.Path() + "odd.INI";
+        WriteAll(name, c.content);
+        TIniFile ini(name);
+        EXPECT_EQ(ini.ReadString("A", "Keep", "-"), QStringLiteral("-"));
+        EXPECT_THROW(ini.WriteString("A", "New", "2"), EIniFileError);
+        EXPECT_THROW(ini.DeleteKey("A", "Keep"), EIniFileError);
+        EXPECT_EQ(ReadAll(name), c.content.toStdString());
+    }
+}

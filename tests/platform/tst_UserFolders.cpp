@@ -1,0 +1,152 @@
+// The folder picker keeps its answer inside its root.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/UserFolders.h"
+#include "tests/helpers/TestDir.h"
+
+namespace {
+
+// Runs `act` on the folder picker once it is up, then presses OK (or cancels).
+void WhenPickerShows(std::function<void(QFileDialog*)> act, bool accept = true)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [=](int triesLeft) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (triesLeft > 0)
+                QTimer::singleShot(20, [=] { (*poll)(triesLeft - 1); });
+            return;
+        }
+        act(dialog);
+        QDialog* asDialog = dialog; // accept() is public on QDialog only
+        accept ? asDialog->accept() : asDialog->reject();
+        // A refused OK leaves the picker open; it must not stay so.
+        QTimer::singleShot(0, asDialog, [asDialog] { asDialog->reject(); });
+        *poll = nullptr; // break the cycle
+    };
+    QTimer::singleShot(0, [=] { (*poll)(250); });
+}
+
+// A root with a sub folder, a sibling whose name begins like the root's, and links that
+// lead out of the root and back into it.
+struct Tree
+{
+    TestDir dir;
+    QString Base = dir.Path().chopped(1);
+    QString Root = dir.AddDir("root");
+    QString Sub = dir.AddDir("root/sub");
+    QString Sibling = dir.AddDir("root2");
+    QString Outside = dir.AddDir("outside");
+    Tree()
+    {
+        EXPECT_TRUE(QFile::link(Outside, Root + "/out-link"));
+        EXPECT_TRUE(QFile::link(Sub, Root + "/in-link"));
+        EXPECT_TRUE(QFile::link(Root, Base + "/root-link"));
+    }
+};
+
+} // namespace
+
+TEST(IsInsideFolder, ByWhereTheFileSystemPutsIt)
+{
+    Tree t;
+    struct Case
+    {
+        QString path;
+        QString root;
+        bool inside;
+    };
+    const Case cases[] = {
+        {t.Root, t.Root, true},
+        {t.Sub, t.Root, true},
+        {t.Root + "/", t.Root + "/", true},
+        {t.Sibling, t.Root, false},  // "/x/root2" begins like "/x/root"
+        {t.Base, t.Root, false},
+        {t.Root + "/..", t.Root, false},
+        {t.Sub + "/../..", t.Root, false},
+        {t.Sub + "/..", t.Root, true},
+        {t.Root + "/out-link", t.Root, false},
+        {t.Root + "/in-link", t.Root, true},
+        {t.Base + "/root-link/sub", t.Root, true},  // the root reached through a link
+        {t.Sub, t.Base + "/root-link", true},
+        {t.Root + "/missing", t.Root, false},
+        {t.Sub, t.Base + "/missing", false},
+        {t.Sub, "/", true},
+        {QString(), t.Root, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsInsideFolder(c.path, c.root), c.inside)
+            << c.path.toStdString() << " in " << c.root.toStdString();
+}
+
+TEST(PickFolder, AnAnswerOutsideTheRootCountsAsCancelled)
+{
+    Tree t;
+    struct Case
+    {
+        QString typed;   // into the picker's name box, relative to the root
+        QString answer;  // empty: cancelled
+    };
+    const Case cases[] = {
+        {"sub", t.Sub},
+        {"in-link", t.Root + "/in-link"},
+        {t.Sub, t.Sub},
+        {"", t.Root},
+        {"..", {}},
+        {"../outside", {}},
+        {"sub/../../outside", {}},
+        {t.Outside, {}},
+        {t.Sibling, {}},
+        {"out-link", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        WhenPickerShows([&](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(c.typed);
+        });
+        EXPECT_EQ(PickFolder(nullptr, t.Root, QString(), QStringLiteral("Ordner")), c.answer);
+    }
+}
+
+TEST(PickFolder, StaysInsideItsRoot)
+{
+    Tree t;
+    // A start folder outside the root is not offered; the picker opens at its root.
+    QString openedIn;
+    WhenPickerShows([&](QFileDialog* dialog) { openedIn = dialog->directory().absolutePath(); },
+                    false);
+    EXPECT_TRUE(PickFolder(nullptr, t.Root, t.Outside, QStringLiteral("Ordner")).isEmpty());
+    EXPECT_EQ(openedIn, t.Root);
+
+    // The root as start folder opens as itself, and OK answers it.
+    WhenPickerShows([&](QFileDialog* dialog) { openedIn = dialog->directory().absolutePath(); });
+    EXPECT_EQ(PickFolder(nullptr, t.Root, t.Root, QStringLiteral("Ordner")), t.Root);
+    EXPECT_EQ(openedIn, t.Root);
+
+    // Going up from the root leads back into it.
+    QString after;
+    WhenPickerShows([&](QFileDialog* dialog) {
+        auto* up = dialog->findChild<QToolButton*>(QStringLiteral("toParentButton"));
+        ASSERT_NE(up, nullptr);
+        up->click();
+        after = dialog->directory().absolutePath();
+    }, false);
+    PickFolder(nullptr, t.Root, QString(), QStringLiteral("Ordner"));
+    EXPECT_EQ(after, t.Root);
+
+    // Without a root that exists there is nothing to pick from.
+    EXPECT_TRUE(PickFolder(nullptr, t.Base + "/missing", QString(), "Ordner").isEmpty());
+}
