@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -90,8 +91,14 @@ QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
     dialog.setSidebarUrls({QUrl::fromLocalFile(root)});
     QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog,
                      [&dialog, root](const QString& folder) {
-                         if (!IsInsideFolder(folder, root))
+                         if (!IsInsideFolder(folder, root)) {
                              dialog.setDirectory(root);
+                             // The name typed for the folder left no longer applies, and
+                             // the OK button judged by it would stay off.
+                             if (auto* name = dialog.findChild<QLineEdit*>(
+                                     QStringLiteral("fileNameEdit")))
+                                 name->clear();
+                         }
                      });
 
     const QFileInfo start(startDir);

@@ -136,15 +136,15 @@ TEST(PickFolder, StaysInsideItsRoot)
     EXPECT_EQ(PickFolder(nullptr, t.Root, t.Root, QStringLiteral("Ordner")), t.Root);
     EXPECT_EQ(openedIn, t.Root);
 
-    // Going up from the root leads back into it.
+    // Going up from the root leads back into it, and OK then answers the root.
     QString after;
     WhenPickerShows([&](QFileDialog* dialog) {
         auto* up = dialog->findChild<QToolButton*>(QStringLiteral("toParentButton"));
         ASSERT_NE(up, nullptr);
         up->click();
         after = dialog->directory().absolutePath();
-    }, false);
-    PickFolder(nullptr, t.Root, QString(), QStringLiteral("Ordner"));
+    });
+    EXPECT_EQ(PickFolder(nullptr, t.Root, t.Sub, QStringLiteral("Ordner")), t.Root);
     EXPECT_EQ(after, t.Root);
 
     // Without a root that exists there is nothing to pick from.
