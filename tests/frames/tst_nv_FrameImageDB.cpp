@@ -785,7 +785,8 @@ QImage DetailedPicture(int width, int height)
 QByteArray Flipped(const QByteArray& jpeg)
 {
     QByteArray bytes = jpeg;
-    const qsizetype middle = bytes.indexOf("\xFF\xDA") + (bytes.size() - bytes.indexOf("\xFF\xDA")) / 2;
+    const qsizetype scan = bytes.indexOf("\xFF\xDA");
+    const qsizetype middle = scan + (bytes.size() - scan) / 2;
     for (qsizetype i = middle; i < middle + 4; ++i)
         bytes[i] = char(bytes[i] ^ 0x5A);
     return bytes;

@@ -460,8 +460,7 @@ TEST(JpegSequence, EveryPublicJpegDecodesAsAloneBeforeAndAfterAValidPhoto)
             return Size == other.Size && Image == other.Image;
         }
     };
-    // The thumbnail run decodes at twice the largest box; a full-size decode of the same
-    // file goes through the same steps.
+    // At the scale the thumbnail run asks for; a full-size decode takes the same steps.
     const auto decode = [](const QString& file) {
         QFile f(file);
         const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -481,6 +480,7 @@ TEST(JpegSequence, EveryPublicJpegDecodesAsAloneBeforeAndAfterAValidPhoto)
         if (!(decode(photo) == photoAlone))
             differs.append(QStringLiteral("the photo after ") + name);
     }
-    EXPECT_TRUE(differs.isEmpty()) << differs.size() << " decodes differ from the same decode "
-                                   << "alone:\n  " << differs.join(QStringLiteral("\n  ")).toStdString();
+    EXPECT_TRUE(differs.isEmpty())
+        << differs.size() << " decodes differ from the same decode alone:\n  "
+        << differs.join(QStringLiteral("\n  ")).toStdString();
 }
