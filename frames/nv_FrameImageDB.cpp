@@ -9,16 +9,30 @@
 
 #include <QImage>
 
-QImage TPicDBObj::DecodeThumbnail(const QByteArray& jpeg)
+QImage TPicDBObj::DecodeThumbnail(const QByteArray& jpeg, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
     if (jpeg.isEmpty())
         return {};
-    return Jpeg::Decode(jpeg);  // full size; a null image for bytes that do not decode
+    QImage image = Jpeg::Decode(jpeg);  // full size; a null image for bytes that do not decode
+    // A warning means flipped or missing bytes inside the block: the picture would show
+    // grey or garbled parts for good, since its stamp still matches.
+    if (!image.isNull() && !Jpeg::LastError().isEmpty()) {
+        if (damaged)
+            *damaged = true;
+        return {};
+    }
+    return image;
 }
 
 QImage TPicDBObj::LoadPicture(const QString& fileName, bool closeAfter)
 {
-    return DecodeThumbnail(ReadPictureBytes(fileName, closeAfter));
+    bool damaged = false;
+    QImage image = DecodeThumbnail(ReadPictureBytes(fileName, closeAfter), &damaged);
+    if (damaged)
+        DropDamagedRecord(fileName);
+    return image;
 }
 
 void TPicDBObj::StorePicture(const QString& fileName, const TFR_FileInfo& item,

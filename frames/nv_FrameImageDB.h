@@ -77,13 +77,17 @@ public:
     void AttachData(std::unique_ptr<QIODevice> device);
 
     bool FindPicture(const QString& fileName, TPicInfo** info);
-    // The stored thumbnail, or a null image. Throws EReadError for a damaged block.
+    // The stored thumbnail, or a null image. Throws EReadError for a damaged block, also for
+    // one that decodes only with a warning (its record is then dropped, so the picture is
+    // made anew next time).
     QImage LoadPicture(const QString& fileName, bool closeAfter);
     // The JPEG bytes LoadPicture decodes: empty when the data file cannot be opened, there
     // is no record or no block, or the block is empty. Throws EReadError for a damaged block
     // (whose record is then dropped, so the picture is made anew next time).
     QByteArray ReadPictureBytes(const QString& fileName, bool closeAfter);
-    static QImage DecodeThumbnail(const QByteArray& jpeg);
+    // A null image for bytes that do not decode, and for bytes that decode only with a
+    // warning, which the encoder never gives: then `damaged`, when given, is set.
+    static QImage DecodeThumbnail(const QByteArray& jpeg, bool* damaged = nullptr);
     void StorePicture(const QString& fileName, const TFR_FileInfo& item, const QImage& thumbnail);
     // The byte-level store StorePicture ends in: `jpeg` is the encoded thumbnail, `appendJpeg`
     // what the append form writes (empty for a thumbnail too thin for it).
@@ -108,6 +112,9 @@ private:
     // The length word of the block at `offset`, checked against the data file's size.
     qint32 CheckedLengthWord(const QString& key, qint32 offset);
     [[noreturn]] void ThrowDamaged(qint64 position) const;
+    // Drops the record of `fileName`, whose block holds no sound picture, and throws
+    // EReadError for it.
+    [[noreturn]] void DropDamagedRecord(const QString& fileName);
     bool ReuseFreeBlock(const QString& key, const QString& description, const QByteArray& jpeg,
                         TPicInfo* record);
     qint32 ReadLengthWord(qint32 offset);

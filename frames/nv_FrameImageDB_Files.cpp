@@ -430,6 +430,21 @@ qint32 TPicDBObj::CheckedLengthWord(const QString& key, qint32 offset)
     }
 }
 
+void TPicDBObj::DropDamagedRecord(const QString& fileName)
+{
+    // The block's space is not listed as free: a record that points at the wrong place would
+    // hand another picture's block out to be overwritten.
+    const int i = IndexOf(KeyOf(fileName));
+    const qint64 position =
+        i >= 0 && Entries[size_t(i)].Info ? Entries[size_t(i)].Info->Offset : -1;
+    if (i >= 0)
+        RemoveAt(i);
+    throw EReadError(QStringLiteral("Die Datei \"%1\" ist beschädigt: der Block an Position %2 "
+                                    "enthält kein vollständiges Bild.")
+                         .arg(QDir::toNativeSeparators(DataFileName))
+                         .arg(position));
+}
+
 bool TPicDBObj::WriteBlock(qint32 offset, const QByteArray& jpeg)
 {
     char word[4];

@@ -90,7 +90,7 @@ TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
     return {false, MakeThumbnailImage(picture, box, halftone)};
 }
 
-// Long-lived threads keep their JPEG decoder and read buffer from picture to picture.
+// Long-lived threads keep their read buffer from picture to picture.
 Q_GLOBAL_STATIC(QThreadPool, PrefetchPool)
 
 // Decoding dominates a first run. While the run stores one row's thumbnail, the next picture

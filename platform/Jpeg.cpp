@@ -44,18 +44,19 @@ void Fail(tjhandle handle, const char* what)
         tLastError += QStringLiteral(": ") + QString::fromLocal8Bit(tjGetErrorStr2(handle));
 }
 
-// One decompressor and one compressor per thread: making a handle costs more than decoding a
-// cached thumbnail, and a handle stays usable after an error.
-tjhandle Decompressor()
+// A fresh handle for every picture. A handle carries state from one stream to the next: after
+// a header it could not read, its reader stays half-way through that stream, and the next
+// picture fails on the old one's bytes; and the quantisation and Huffman tables of the last
+// stream stay loaded and silently stand in for a later stream that lacks its own. Making one
+// costs about a microsecond, under 1 % of decoding even a cached thumbnail.
+TjHandle NewDecompressor()
 {
-    thread_local TjHandle handle(tjInitDecompress());
-    return handle.get();
+    return TjHandle(tjInitDecompress());
 }
 
-tjhandle Compressor()
+TjHandle NewCompressor()
 {
-    thread_local TjHandle handle(tjInitCompress());
-    return handle.get();
+    return TjHandle(tjInitCompress());
 }
 
 // QImage::Format_RGB32 in memory order. The decoder fills the fourth byte with 0xFF only for
@@ -190,6 +191,29 @@ bool ChooseScale(int width, int height, int minSide, TFactor& chosen)
     return found;
 }
 
+// A byte pattern the decoder does not write: every fourth byte is 0 where the decoder puts
+// 0xFF into the fourth byte of each RGB pixel, and a row of CMYK samples equal to the whole
+// pattern is as good as impossible. The decoder writes rows top to bottom, so a last row that
+// still holds the pattern means the decode stopped early.
+uchar UnwrittenByte(int i)
+{
+    return i % 4 == 3 ? 0 : uchar(i * 73 + 41);
+}
+
+void MarkUnwritten(uchar* row, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        row[i] = UnwrittenByte(i);
+}
+
+bool StillUnwritten(const uchar* row, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        if (row[i] != UnwrittenByte(i))
+            return false;
+    return true;
+}
+
 void CmykToRgb32(const uchar* cmyk, int width, int height, int cmykPitch, QImage& out,
                  bool inverted)
 {
@@ -223,7 +247,8 @@ QSize ReadSize(const QByteArray& data)
     if (data.isEmpty())
         return {};
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    tjhandle handle = Decompressor();
+    const TjHandle owned = NewDecompressor();
+    tjhandle handle = owned.get();
     if (handle
         && tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(data.constData()),
                                static_cast<unsigned long>(data.size()), &width, &height,
@@ -244,7 +269,8 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     tLastError.clear();
     if (fullSize)
         *fullSize = QSize();
-    tjhandle handle = Decompressor();
+    TjHandle owned = NewDecompressor();
+    tjhandle handle = owned.get();
     if (!handle) {
         Fail(nullptr, "no JPEG decompressor");
         return {};
@@ -261,6 +287,14 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsamp, &colorspace) != 0) {
         if (!markers.Valid()) {
             Fail(handle, "unreadable JPEG header");
+            return {};
+        }
+        // The failed read may have left the handle inside the header; the decode starts
+        // over on a clean one.
+        owned = NewDecompressor();
+        handle = owned.get();
+        if (!handle) {
+            Fail(nullptr, "no JPEG decompressor");
             return {};
         }
         width = markers.Width;
@@ -315,6 +349,9 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
             return {};
         }
     }
+    uchar* const lastRow = cmyk ? cmykBuffer.get() + qsizetype(scaledH - 1) * cmykPitch
+                                : image.scanLine(scaledH - 1);
+    MarkUnwritten(lastRow, scaledW * 4);
     const int rc = cmyk ? tjDecompress2(handle, bytes, size, cmykBuffer.get(), scaledW,
                                         cmykPitch, scaledH, TJPF_CMYK, flags)
                         : tjDecompress2(handle, bytes, size, image.bits(), scaledW,
@@ -322,9 +359,13 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     if (rc != 0) {
         // A warning (truncated or slightly damaged data) still gives a whole picture, the
         // missing part grey; we keep it, as viewers do. A fatal error gives nothing, and so
-        // does a stop on a warning, which leaves the rest of the picture unwritten.
+        // does a stop on a warning, which leaves the rest of the picture unwritten. The
+        // wrapper calls a fatal error a warning once any warning came before it; the rows
+        // below it would keep whatever the memory held before (another picture's pixels),
+        // so a picture counts as whole only when its last row was written.
         const bool warning = tjGetErrorCode(handle) == TJERR_WARNING
-                             && !(flags & TJFLAG_STOPONWARNING);
+                             && !(flags & TJFLAG_STOPONWARNING)
+                             && !StillUnwritten(lastRow, scaledW * 4);
         Fail(handle, warning ? "JPEG decoded with warning" : "JPEG decode failed");
         if (!warning)
             return {};
@@ -371,7 +412,8 @@ QByteArray Encode(const QImage& image, int quality)
     tLastError.clear();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return {};
-    tjhandle handle = Compressor();
+    const TjHandle owned = NewCompressor();
+    tjhandle handle = owned.get();
     if (!handle) {
         Fail(nullptr, "no JPEG compressor");
         return {};
@@ -389,12 +431,12 @@ QByteArray Encode(const QImage& image, int quality)
     const int rc = tjCompress2(handle, source.constBits(), source.width(),
                                int(source.bytesPerLine()), source.height(), EncodeFormat, &out,
                                &outSize, TJSAMP_420, std::clamp(quality, 1, 100), 0);
-    TjBuffer owned(out);
+    TjBuffer encoded(out);
     if (rc != 0) {
         Fail(handle, "JPEG encode failed");
         return {};
     }
-    return QByteArray(reinterpret_cast<const char*>(owned.get()), qsizetype(outSize));
+    return QByteArray(reinterpret_cast<const char*>(encoded.get()), qsizetype(outSize));
 }
 
 } // namespace Jpeg

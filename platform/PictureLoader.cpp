@@ -6,6 +6,10 @@
 #include "platform/Jpeg.h"
 #include "platform/Paths.h"
 
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
 namespace {
 
 // What we agree to allocate for a bitmap or icon whatever its header claims.
@@ -25,21 +29,50 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
     QFile file;
     if (!OpenFileForRead(file, fileName))
         return;
-    QImageReader reader(&file, "bmp");
-    reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size();
+    auto reader = std::make_unique<QImageReader>(&file, "bmp");
+    reader->setDecideFormatFromContent(false);
+    // A bitmap stored top down reports its height negative.
+    const QSize claimed = reader->size();
+    if (claimed.height() == std::numeric_limits<int>::min())
+        return;
+    const QSize size(claimed.width(), std::abs(claimed.height()));
     if (!AcceptableSize(size))
         return;
     // Shrink while reading only where the handler itself can; otherwise the reader would
     // read at full size and then scale with a filter of its own choosing.
     const QSize box(2 * shrinkTo, 2 * shrinkTo);
-    if (shrinkTo > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)
+    if (shrinkTo > 0 && reader->supportsOption(QImageIOHandler::ScaledSize)
         && (size.width() > box.width() || size.height() > box.height()))
-        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
-    QImage image;
-    if (reader.read(&image) && !image.isNull()) {
-        picture.Image = image;
-        picture.FullSize = size;
+        reader->setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+    // The reader leaves the pixels of a cut or damaged bitmap unwritten, and a new image
+    // holds whatever its memory held before, as often as not another picture's pixels. Handed
+    // a cleared image of the size and format it reads, it reads into that one; when it chose
+    // another format after all, it reads once more into a cleared image of that format.
+    QImage::Format format = reader->imageFormat();
+    const QSize target = reader->scaledSize().isValid() ? reader->scaledSize() : size;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (format == QImage::Format_Invalid)
+            return;
+        QImage image(target, format);
+        if (image.isNull())
+            return;
+        image.fill(0);
+        const uchar* const cleared = image.constBits();
+        if (!reader->read(&image) || image.isNull())
+            return;
+        if (image.constBits() == cleared) {
+            picture.Image = image;
+            picture.FullSize = size;
+            return;
+        }
+        format = image.format();
+        reader.reset();
+        if (!file.seek(0))
+            return;
+        reader = std::make_unique<QImageReader>(&file, "bmp");
+        reader->setDecideFormatFromContent(false);
+        if (target != size)
+            reader->setScaledSize(target);
     }
 }
 

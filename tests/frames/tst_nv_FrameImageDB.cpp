@@ -4,6 +4,7 @@
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
+#include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameVars.h"
 
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -764,6 +766,127 @@ TEST_F(PicDBTest, UndecodableBlockGivesNoBitmap)
     EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray()).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray("\xff\xd8\xff garbage")).isNull());
+}
+
+namespace {
+
+// A thumbnail with detail everywhere, so that its scan data is long enough to damage.
+QImage DetailedPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7) ^ (y * 13), (x * y) & 255, (x + 3 * y) & 255));
+    return image;
+}
+
+// `jpeg` with a few bytes in the middle of its scan data inverted, as a bad sector or a
+// stray write leaves them: the decoder warns and still gives a whole, partly garbled picture.
+QByteArray Flipped(const QByteArray& jpeg)
+{
+    QByteArray bytes = jpeg;
+    const qsizetype scan = bytes.indexOf("\xFF\xDA");
+    const qsizetype middle = scan + (bytes.size() - scan) / 2;
+    for (qsizetype i = middle; i < middle + 4; ++i)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+    return bytes;
+}
+
+// What `work` gives on a thread of its own, where no earlier decode can have left anything.
+template <typename Work>
+auto OnFreshThread(Work work)
+{
+    decltype(work()) result{};
+    std::thread([&] { result = work(); }).join();
+    return result;
+}
+
+} // namespace
+
+TEST_F(PicDBTest, ABlockThatDecodesOnlyWithAWarningIsDamageNotAThumbnail)
+{
+    const QByteArray sound = Jpeg::Encode(DetailedPicture(128, 96));
+    const QByteArray flipped = Flipped(sound);
+    ASSERT_FALSE(Jpeg::Decode(flipped).isNull()) << "the decoder gives a picture ...";
+    ASSERT_TRUE(Jpeg::LastError().contains(QStringLiteral("warning")))
+        << "... with a warning: " << Jpeg::LastError().toStdString();
+
+    bool damaged = false;
+    EXPECT_TRUE(TPicDBObj::DecodeThumbnail(flipped, &damaged).isNull());
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(TPicDBObj::DecodeThumbnail(sound, &damaged).size(), QSize(128, 96));
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(TPicDBObj::DecodeThumbnail(Payload(64), &damaged).isNull());
+    EXPECT_FALSE(damaged) << "bytes that do not decode at all are simply no thumbnail";
+
+    const QString key = QStringLiteral("/p/a.jpg");
+    const QString other = QStringLiteral("/p/b.jpg");
+    TPicDBObj db(Base(), 128, true);
+    LoadLines(db, {Record(key, QStringLiteral("d"), 4),
+                   Record(other, QStringLiteral("d"), 8 + qint32(flipped.size()))});
+    const QByteArray file = LengthWord(qint32(flipped.size())) + flipped
+                            + LengthWord(qint32(sound.size())) + sound;
+    QBuffer* data = Attach(db, file);
+    try {
+        db.LoadPicture(key, false);
+        ADD_FAILURE() << "no EReadError";
+    } catch (const EReadError& e) {
+        EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(DataPath()))) << e.what();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("beschädigt"))) << e.what();
+    }
+    // The record is dropped, so the picture is made anew; its block is not offered for
+    // reuse, and nothing is written.
+    EXPECT_EQ(db.IndexOf(key), -1);
+    EXPECT_EQ(Keys(db), QStringList({other}));
+    EXPECT_TRUE(db.Dirty);
+    EXPECT_EQ(data->data(), file);
+    QImage again;
+    EXPECT_NO_THROW(again = db.LoadPicture(key, false));
+    EXPECT_TRUE(again.isNull());
+    EXPECT_EQ(db.LoadPicture(other, false).size(), QSize(128, 96));
+}
+
+TEST_F(PicDBTest, AStoredThumbnailReadsTheSameAfterAnyHostileFile)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    const QString key = QStringLiteral("/p/photo.jpg");
+    const QByteArray thumbnail = Jpeg::Encode(DetailedPicture(128, 85));
+    TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(key, QStringLiteral("d"), thumbnail, thumbnail);
+    const QImage alone = OnFreshThread([&] { return db.LoadPicture(key, false); });
+    ASSERT_EQ(alone.size(), QSize(128, 85));
+
+    const char* const hostiles[] = {
+        "jpeg/jpeg-decoder/crashtest/null_height.jpg",        // a frame without height
+        "jpeg/jpeg-decoder/crashtest/imagetestsuite/72d091e08c93c9e590360130fa35221b.jpg",
+        "jpeg/jpeg-decoder/crashtest/missing-sos.jpg",
+        "jpeg/jpeg-decoder/reftest/mjpeg.jpg",                // no Huffman tables of its own
+        "jpeg/libjpeg-turbo-bugs/github_701__poc.jpg",        // a warning, then a fatal error
+        "jpeg/gdk-pixbuf/premature-end.jpg",
+    };
+    for (const char* hostile : hostiles) {
+        SCOPED_TRACE(hostile);
+        const QString file = shared + QString::fromLatin1(hostile);
+        ASSERT_TRUE(QFile::exists(file));
+        const QImage hostileAlone = OnFreshThread([&] { return Jpeg::DecodeFile(file, 256); });
+        // The file, then the stored thumbnail; the stored thumbnail, then the file.
+        Jpeg::DecodeFile(file, 256);
+        EXPECT_TRUE(db.LoadPicture(key, false) == alone);
+        EXPECT_TRUE(Jpeg::DecodeFile(file, 256) == hostileAlone);
+        // The same bytes as a block of the cache, read before the thumbnail.
+        const QString hostileKey = QStringLiteral("/p/hostile.jpg");
+        const QByteArray bytes = ReadFile(file);
+        db.StoreBytes(hostileKey, QStringLiteral("d"), bytes, bytes);
+        try {
+            db.LoadPicture(hostileKey, false);
+        } catch (const EReadError&) {
+            // a block that decodes only with a warning is dropped as damaged
+        }
+        EXPECT_TRUE(db.LoadPicture(key, false) == alone);
+    }
 }
 
 TEST(PicDBPictureFiles, PictureTypesByExtension)

@@ -1,13 +1,17 @@
 // JPEG decoding and encoding: round trips, DCT-scaled sizes, the colour models a camera or a
 // print shop produces, and data that is damaged or lies about its size.
 
+#include <QBuffer>
 #include <QColor>
+#include <QDirIterator>
+#include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
@@ -111,6 +115,42 @@ QByteArray WithClaimedSize(QByteArray jpeg, int w, int h)
         }
     }
     return {};
+}
+
+// `jpeg` without its segments of type `marker` before the first scan (0xDB quantisation
+// tables, 0xC4 Huffman tables): an abbreviated stream that relies on tables given earlier.
+QByteArray WithoutSegments(const QByteArray& jpeg, uchar marker)
+{
+    QByteArray out = jpeg.left(2);
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
+        const int length = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
+        if (uchar(jpeg[pos + 1]) != marker)
+            out += jpeg.mid(pos, 2 + length);
+        pos += 2 + length;
+    }
+    return out + jpeg.mid(pos);
+}
+
+// A baseline JPEG with Huffman codes fitted to its own data and tables of another quality:
+// tables of both kinds that differ from the standard ones.
+QByteArray WithOwnTables(const QImage& image, int quality)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(true);
+    return writer.write(image) ? buffer.data() : QByteArray();
+}
+
+// What `work` gives on a thread of its own, where no earlier decode can have left anything.
+template <typename Work>
+auto OnFreshThread(Work work)
+{
+    decltype(work()) result{};
+    std::thread([&] { result = work(); }).join();
+    return result;
 }
 
 bool WithinLimits(const QImage& image)
@@ -275,6 +315,26 @@ TEST(Jpeg, DamagedDataGivesThePictureOrNothingButNeverACrash)
     EXPECT_TRUE(progressivePart.isNull() || progressivePart.size() == QSize(256, 256));
 }
 
+TEST(Jpeg, AFatalErrorAfterAWarningGivesNoPicture)
+{
+    // Two stray bytes before the scan header (a warning), then a scan naming a component the
+    // frame does not have (fatal): the decoder stops before writing a single row.
+    const QByteArray good = Jpeg::Encode(Quadrants(64, 48));
+    const qsizetype sos = good.indexOf("\xFF\xDA");
+    ASSERT_GT(sos, 0);
+    QByteArray bad = good.left(sos) + QByteArray("\x01\x02", 2) + good.mid(sos);
+    bad[sos + 2 + 5] = char(9);  // the first component id of the scan
+    EXPECT_TRUE(Jpeg::Decode(bad).isNull());
+    EXPECT_TRUE(Jpeg::LastError().contains(QStringLiteral("failed")))
+        << Jpeg::LastError().toStdString();
+
+    // The warning alone still gives the whole picture.
+    const QByteArray warned = good.left(sos) + QByteArray("\x01\x02", 2) + good.mid(sos);
+    EXPECT_TRUE(QuadrantsMatch(Jpeg::Decode(warned)));
+    EXPECT_TRUE(Jpeg::LastError().contains(QStringLiteral("warning")))
+        << Jpeg::LastError().toStdString();
+}
+
 TEST(Jpeg, AHeaderClaimingAnAbsurdSizeNeverGetsThatMemory)
 {
     const QByteArray small = Jpeg::Encode(Quadrants(64, 64));
@@ -346,4 +406,81 @@ TEST(Jpeg, DecodeFileReadsWholeFilesAndFailsQuietly)
     EXPECT_FALSE(full.isValid());
     EXPECT_TRUE(Jpeg::DecodeFile(dir.AddFile(QStringLiteral("leer.jpg"), 0)).isNull());
     EXPECT_TRUE(Jpeg::DecodeFile(dir.Path()).isNull()) << "a folder is no picture";
+}
+
+// ---- independence from earlier decodes ----------------------------------------------------
+
+TEST(JpegSequence, TablesOfAnEarlierPictureNeverStandInForMissingOnes)
+{
+    const QByteArray plain = Jpeg::Encode(Quadrants(64, 48));
+    const QByteArray noQuant = WithoutSegments(plain, 0xDB);
+    const QByteArray noHuffman = WithoutSegments(plain, 0xC4);
+    const QByteArray other = WithOwnTables(Noise(64, 64), 40);
+    ASSERT_LT(noQuant.size(), plain.size());
+    ASSERT_LT(noHuffman.size(), plain.size());
+    ASSERT_FALSE(other.isEmpty());
+
+    // Alone, a stream without quantisation tables cannot be decoded; one without Huffman
+    // tables gets the standard ones (motion-JPEG frames rely on that), which ours are.
+    EXPECT_TRUE(OnFreshThread([&] { return Jpeg::Decode(noQuant); }).isNull());
+    const QImage noHuffmanAlone = OnFreshThread([&] { return Jpeg::Decode(noHuffman); });
+    EXPECT_TRUE(QuadrantsMatch(noHuffmanAlone));
+
+    // After a picture that brought tables of its own, the same results.
+    for (const QByteArray& before : {other, plain}) {
+        SCOPED_TRACE(before == other ? "after other tables" : "after the same tables");
+        ASSERT_FALSE(Jpeg::Decode(before).isNull());
+        EXPECT_TRUE(Jpeg::Decode(noQuant).isNull());
+        ASSERT_FALSE(Jpeg::Decode(before).isNull());
+        EXPECT_TRUE(Jpeg::Decode(noHuffman) == noHuffmanAlone);
+        ASSERT_FALSE(Jpeg::ReadSize(before).isEmpty());
+        EXPECT_TRUE(Jpeg::Decode(noQuant).isNull());
+    }
+}
+
+TEST(JpegSequence, EveryPublicJpegDecodesAsAloneBeforeAndAfterAValidPhoto)
+{
+    const QString data = SharedTestData();
+    if (data.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    const QString photo = data + QStringLiteral("jpeg/exif-orientation/Landscape_1.jpg");
+    QStringList files;
+    for (QDirIterator it(data + QStringLiteral("jpeg"), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    ASSERT_GT(files.size(), 100);
+
+    struct TResult
+    {
+        QSize Size;
+        QImage Image;
+        bool operator==(const TResult& other) const
+        {
+            return Size == other.Size && Image == other.Image;
+        }
+    };
+    // At the scale the thumbnail run asks for; a full-size decode takes the same steps.
+    const auto decode = [](const QString& file) {
+        QFile f(file);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return TResult{Jpeg::ReadSize(bytes), Jpeg::Decode(bytes, 256)};
+    };
+    const TResult photoAlone = OnFreshThread([&] { return decode(photo); });
+    ASSERT_EQ(photoAlone.Size, QSize(1800, 1200));
+    ASSERT_FALSE(photoAlone.Image.isNull());
+
+    // One thread, alternating: each file right after the photo, the photo right after it.
+    QStringList differs;
+    for (const QString& file : files) {
+        const QString name = file.mid(data.size());
+        const TResult alone = OnFreshThread([&] { return decode(file); });
+        if (!(decode(file) == alone))
+            differs.append(name + QStringLiteral(" (after the photo)"));
+        if (!(decode(photo) == photoAlone))
+            differs.append(QStringLiteral("the photo after ") + name);
+    }
+    EXPECT_TRUE(differs.isEmpty())
+        << differs.size() << " decodes differ from the same decode alone:\n  "
+        << differs.join(QStringLiteral("\n  ")).toStdString();
 }

@@ -7,6 +7,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
 #include "tests/helpers/TestDir.h"
@@ -165,6 +167,47 @@ TEST(PictureLoader, BrokenOrLyingBitmapHeadersGiveNoImage)
     }
 }
 
+TEST(PictureLoader, CutAndTopDownBitmapsGiveDefinitePixels)
+{
+    TestDir dir;
+    QImage halves(64, 64, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 64, 32, Qt::red);
+    const QString bottomUp = dir.Path() + QStringLiteral("halves.bmp");
+    ASSERT_TRUE(halves.save(bottomUp));
+    const QByteArray bmp = FileBytes(bottomUp);
+    const int rowBytes = 64 * 3;
+    const qsizetype pixels = qFromLittleEndian<quint32>(bmp.constData() + 10);
+    ASSERT_EQ(bmp.size(), pixels + 64 * rowBytes) << "24-bit rows, no padding";
+
+    // The same picture stored top down: a negative height and the rows in reading order.
+    QByteArray topDown = bmp.left(pixels);
+    qToLittleEndian<qint32>(-64, topDown.data() + 22);
+    for (int row = 63; row >= 0; --row)
+        topDown += bmp.mid(pixels + qsizetype(row) * rowBytes, rowBytes);
+    const TPicture flipped = LoadPictureFile(Write(dir.Path() + QStringLiteral("td.bmp"), topDown));
+    EXPECT_EQ(flipped.FullSize, QSize(64, 64));
+    EXPECT_TRUE(flipped.Image.convertToFormat(QImage::Format_RGB32) == halves);
+
+    // Cut after its lowest 8 rows (a bitmap is stored bottom up): the rows above are black,
+    // never what the memory held from a white picture loaded just before.
+    QImage white(64, 64, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString whiteFile = dir.Path() + QStringLiteral("white.bmp");
+    ASSERT_TRUE(white.save(whiteFile));
+    const QString cut = Write(dir.Path() + QStringLiteral("cut.bmp"),
+                              bmp.left(pixels + 8 * rowBytes));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(LoadPictureFile(whiteFile).Image.isNull());
+        const QImage image = LoadPictureFile(cut).Image.convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), QSize(64, 64));
+        EXPECT_EQ(image.pixel(10, 60), qRgb(0, 0, 255));
+        EXPECT_EQ(image.pixel(10, 10), qRgb(0, 0, 0));
+        EXPECT_EQ(image.pixel(60, 50), qRgb(0, 0, 0));
+    }
+}
+
 TEST(PictureLoader, IconsGiveTheirLargestPicture)
 {
     TestDir dir;
@@ -185,4 +228,42 @@ TEST(PictureLoader, IconsGiveTheirLargestPicture)
     const TPicture none = LoadPictureFile(broken);
     EXPECT_TRUE(none.IsIcon);
     EXPECT_TRUE(none.Image.isNull());
+}
+
+TEST(PictureLoader, APictureLoadsTheSameAloneAndRightAfterAHostileFile)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    // What a load gives on a thread of its own, where no earlier load can have left anything.
+    const auto alone = [](const QString& file) {
+        TPicture picture;
+        std::thread([&] { picture = LoadPictureFile(file, 128); }).join();
+        return picture;
+    };
+    const auto same = [](const TPicture& a, const TPicture& b) {
+        return a.Image == b.Image && a.FullSize == b.FullSize;
+    };
+    const QString photo = shared + QStringLiteral("jpeg/exif-orientation/Landscape_1.jpg");
+    const TPicture photoAlone = alone(photo);
+    ASSERT_EQ(photoAlone.FullSize, QSize(1800, 1200));
+
+    const char* const hostiles[] = {
+        "jpeg/jpeg-decoder/crashtest/null_height.jpg",  // stops the decoder inside the header
+        "jpeg/jpeg-decoder/crashtest/imagetestsuite/72d091e08c93c9e590360130fa35221b.jpg",
+        "jpeg/jpeg-decoder/reftest/mjpeg.jpg",          // no Huffman tables of its own
+        "jpeg/libjpeg-turbo-bugs/github_701__poc.jpg",  // a warning, then a fatal error
+        "jpeg/jpeg-decoder/crashtest/empty.jpg",
+        "bmp/bmpsuite/b/reallybig.bmp",
+        "bmp/bmpsuite/b/shortfile.bmp",
+    };
+    for (const char* hostile : hostiles) {
+        SCOPED_TRACE(hostile);
+        const QString file = shared + QString::fromLatin1(hostile);
+        ASSERT_TRUE(QFile::exists(file));
+        const TPicture hostileAlone = alone(file);
+        LoadPictureFile(file, 128);
+        EXPECT_TRUE(same(LoadPictureFile(photo, 128), photoAlone)) << "the photo after it";
+        EXPECT_TRUE(same(LoadPictureFile(file, 128), hostileAlone)) << "it after the photo";
+    }
 }

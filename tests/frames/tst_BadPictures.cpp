@@ -1,0 +1,295 @@
+// Hostile, damaged and lying pictures met by the real thumbnail run: a picture's thumbnail
+// never depends on the files decoded before it (on whichever thread), a stored thumbnail
+// that was damaged is made anew, and nothing crashes or hangs.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "controls/ListBox.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/Errors.h"
+#include "platform/Jpeg.h"
+#include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+const QDateTime Stamp(QDate(2021, 6, 1), QTime(12, 30, 0));
+
+QString WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(bytes);
+        f.flush();  // a later flush would stamp the file anew
+        f.setFileTime(Stamp, QFileDevice::FileModificationTime);
+    }
+    return path;
+}
+
+// Detail everywhere, so that a thumbnail of it still has scan data long enough to damage.
+QImage Detailed(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + seed) ^ (y * 13), (x * y + seed) & 255,
+                                      (x + 3 * y) & 255));
+    return image;
+}
+
+// The frame header's height set to 0: libjpeg stops inside the header, where a decoder
+// that is used again is left half-way.
+QByteArray WithoutHeight(QByteArray jpeg)
+{
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = 0;
+    jpeg[sof + 6] = 0;
+    return jpeg;
+}
+
+// The segments of type `marker` before the scan removed: a stream that relies on tables
+// given earlier.
+QByteArray WithoutSegments(const QByteArray& jpeg, uchar marker)
+{
+    QByteArray out = jpeg.left(2);
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
+        const int length = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
+        if (uchar(jpeg[pos + 1]) != marker)
+            out += jpeg.mid(pos, 2 + length);
+        pos += 2 + length;
+    }
+    return out + jpeg.mid(pos);
+}
+
+// Runs `run` and counts what reached the user: an error it threw and messages shown
+// meanwhile or queued for after it.
+int Reports(const std::function<void()>& run)
+{
+    const qsizetype before = RecordedErrors().size();
+    int thrown = 0;
+    try {
+        run();
+    } catch (const EPlatformError&) {
+        ++thrown;
+    }
+    QCoreApplication::processEvents();
+    return thrown + int(RecordedErrors().size() - before);
+}
+
+class BadPictures : public ::testing::Test
+{
+protected:
+    // The thumbnail of every row after one run over `names`, in that order, with the cache
+    // at `cacheBase`; `reports` counts what the run reported.
+    std::map<QString, QImage> Run(const QString& folder, const QStringList& names,
+                                  const QString& cacheBase, int* reports = nullptr)
+    {
+        TListBox list;
+        for (const QString& name : names) {
+            std::unique_ptr<TFR_FileInfo> info = GetFileInfo(folder + name);
+            if (info)
+                list.Items()->Add(name, std::move(info));
+        }
+        TPicDBObj cache(cacheBase, 128, true);
+        const int n = Reports([&] {
+            cache.LoadIndex();
+            cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+        });
+        if (reports)
+            *reports = n;
+        std::map<QString, QImage> thumbnails;
+        for (int i = 0; i < list.Count(); ++i)
+            thumbnails[list.Items()->Text(i)] = list.Objects(i)->Thumbnail;
+        return thumbnails;
+    }
+
+    // The names whose thumbnails differ between two runs.
+    static QStringList Differences(const std::map<QString, QImage>& a,
+                                   const std::map<QString, QImage>& b)
+    {
+        QStringList differ;
+        for (const auto& [name, image] : a) {
+            const auto other = b.find(name);
+            if (other == b.end() || !(other->second == image))
+                differ.append(name);
+        }
+        if (a.size() != b.size())
+            differ.append(QStringLiteral("(a row is missing)"));
+        return differ;
+    }
+
+    static QStringList Reversed(QStringList names)
+    {
+        std::reverse(names.begin(), names.end());
+        return names;
+    }
+
+    TestDir Pictures;
+    TestDir Settings;
+};
+
+} // namespace
+
+TEST_F(BadPictures, EveryPhotoAfterAHostileJpegGetsItsThumbnail)
+{
+    // Hostile files that stop the decoder in different places, each followed by a photo.
+    const QByteArray base = Jpeg::Encode(Quadrants(300, 200));
+    const QByteArray hostiles[] = {
+        WithoutHeight(base),
+        WithoutSegments(base, 0xDB),  // no quantisation tables
+        WithoutSegments(base, 0xC4),  // no Huffman tables: decodes with the standard ones
+        base.left(150),               // cut inside the headers
+        base.left(base.size() / 2),   // cut inside the scan: the rest grey
+    };
+    QStringList names;
+    std::map<QString, QImage> hostileAlone;
+    for (int pair = 0; pair < 20; ++pair) {
+        const QString hostile = QStringLiteral("%1a.jpg").arg(pair, 2, 10, QLatin1Char('0'));
+        const QString photo = QStringLiteral("%1b.jpg").arg(pair, 2, 10, QLatin1Char('0'));
+        WriteFile(Pictures.Path() + hostile, hostiles[pair % std::size(hostiles)]);
+        WriteFile(Pictures.Path() + photo, Jpeg::Encode(Quadrants(300 + pair, 200)));
+        names << hostile << photo;
+    }
+    // Every file on its own, in a run of its own: the thumbnails to expect.
+    std::map<QString, QImage> alone;
+    for (const QString& name : names) {
+        TestDir settings;
+        const std::map<QString, QImage> one =
+            Run(Pictures.Path(), {name}, settings.Path() + QStringLiteral("PictureCache"));
+        alone[name] = one.at(name);
+    }
+    for (int pair = 0; pair < 20; ++pair)
+        ASSERT_TRUE(alone[names[2 * pair + 1]].width() == 128) << "photo " << pair;
+
+    const QString cache = Settings.Path() + QStringLiteral("PictureCache");
+    int reports = -1;
+    const std::map<QString, QImage> first = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 0);
+    QStringList differ = Differences(alone, first);
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char(' ')).toStdString();
+
+    // Again from the cache: the hostile files, which got no thumbnail to store, are decoded
+    // again between the stored thumbnails being read.
+    const std::map<QString, QImage> second = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 0);
+    for (int pair = 0; pair < 20; ++pair) {
+        const QImage& photo = second.at(names[2 * pair + 1]);
+        EXPECT_EQ(photo.size(), alone[names[2 * pair + 1]].size()) << "photo " << pair;
+    }
+    // In the other order, from the same cache.
+    const std::map<QString, QImage> third = Run(Pictures.Path(), Reversed(names), cache, &reports);
+    EXPECT_EQ(reports, 0);
+    differ = Differences(second, third);
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(BadPictures, AStoredThumbnailWithFlippedBytesIsMadeAnewAndReportedOnce)
+{
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.jpg")};
+    for (int i = 0; i < names.size(); ++i)
+        WriteFile(Pictures.Path() + names[i], Jpeg::Encode(Detailed(300, 200, i * 40)));
+    const QString cache = Settings.Path() + QStringLiteral("PictureCache");
+    int reports = -1;
+    const std::map<QString, QImage> made = Run(Pictures.Path(), names, cache, &reports);
+    ASSERT_EQ(reports, 0);
+    const std::map<QString, QImage> stored = Run(Pictures.Path(), names, cache, &reports);
+    ASSERT_EQ(reports, 0);
+    ASSERT_EQ(stored.at(names[1]).size(), QSize(128, 85));
+
+    // Invert a few bytes in the middle of b.jpg's block, where the decoder only warns.
+    TPicDBObj reader(cache, 128, true);
+    reader.LoadIndex();
+    TPicInfo* info = nullptr;
+    ASSERT_TRUE(reader.FindPicture(Pictures.Path() + names[1], &info));
+    const QByteArray block = reader.ReadPictureBytes(Pictures.Path() + names[1], true);
+    ASSERT_FALSE(block.isEmpty());
+    QFile data(reader.DataFileName);
+    ASSERT_TRUE(data.open(QIODevice::ReadWrite));
+    const qint64 middle = info->Offset + block.size() / 2;
+    ASSERT_TRUE(data.seek(middle));
+    QByteArray bytes = data.read(4);
+    for (auto& b : bytes)
+        b = char(b ^ 0x5A);
+    ASSERT_TRUE(data.seek(middle));
+    data.write(bytes);
+    data.seek(info->Offset);
+    const QByteArray damaged = data.read(block.size());
+    data.close();
+    ASSERT_FALSE(Jpeg::Decode(damaged).isNull());
+    ASSERT_FALSE(Jpeg::LastError().isEmpty()) << "the fixture decodes with a warning";
+
+    // The damaged one is made from its file again, the others come from the cache.
+    const std::map<QString, QImage> mended = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(mended.at(names[1]) == made.at(names[1]));
+    EXPECT_TRUE(mended.at(names[0]) == stored.at(names[0]));
+    EXPECT_TRUE(mended.at(names[2]) == stored.at(names[2]));
+
+    // And stored anew: the next run is clean and takes every thumbnail from the cache.
+    const std::map<QString, QImage> after = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 0);
+    const QStringList differ = Differences(stored, after);
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(BadPictures, EveryPublicTestFileGivesTheSameThumbnailsInEitherOrder)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    // Every file in one folder, by a link named after its place.
+    QStringList names;
+    for (QDirIterator it(shared, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        QString name = file.mid(shared.size());
+        name.replace(QLatin1Char('/'), QLatin1Char('~'));
+        ASSERT_TRUE(QFile::link(file, Pictures.Path() + name)) << name.toStdString();
+        names.append(name);
+    }
+    names.sort();
+    ASSERT_GT(names.size(), 1000);
+
+    TestDir otherSettings;
+    const QString cacheA = Settings.Path() + QStringLiteral("PictureCache");
+    const QString cacheB = otherSettings.Path() + QStringLiteral("PictureCache");
+    int reports = -1;
+    const std::map<QString, QImage> forward = Run(Pictures.Path(), names, cacheA, &reports);
+    EXPECT_EQ(reports, 0);
+    const std::map<QString, QImage> backward =
+        Run(Pictures.Path(), Reversed(names), cacheB, &reports);
+    EXPECT_EQ(reports, 0);
+    QStringList differ = Differences(forward, backward);
+    EXPECT_TRUE(differ.isEmpty()) << differ.size() << " thumbnails differ:\n  "
+                                  << differ.join(QStringLiteral("\n  ")).toStdString();
+    int made = 0;
+    for (const auto& [name, image] : forward)
+        made += image.isNull() ? 0 : 1;
+    EXPECT_GT(made, 500);
+
+    // From the caches, each in the other order: stored thumbnails read between files that
+    // are decoded again.
+    const std::map<QString, QImage> storedA =
+        Run(Pictures.Path(), Reversed(names), cacheA, &reports);
+    EXPECT_EQ(reports, 0);
+    const std::map<QString, QImage> storedB = Run(Pictures.Path(), names, cacheB, &reports);
+    EXPECT_EQ(reports, 0);
+    differ = Differences(storedA, storedB);
+    EXPECT_TRUE(differ.isEmpty()) << differ.size() << " thumbnails differ:\n  "
+                                  << differ.join(QStringLiteral("\n  ")).toStdString();
+    for (const auto& [name, image] : forward)
+        EXPECT_EQ(storedA.at(name).size(), image.size()) << name.toStdString();
+}
