@@ -272,7 +272,11 @@ std::vector<TVolume> DriveVolumes()
 
 TVolume VolumeOf(const QString& path)
 {
-    const std::vector<TVolume> mounted = MountedVolumes();
+    return VolumeOf(MountedVolumes(), path);
+}
+
+TVolume VolumeOf(const std::vector<TVolume>& mounted, const QString& path)
+{
     if (const TVolume* v = HoldingVolume(mounted, QDir::cleanPath(path)))
         return *v;
     TVolume none;

@@ -88,6 +88,8 @@ std::vector<TVolume> DriveVolumesOf(const std::vector<TVolume>& mounted);
 // The mount holding `path` (an absolute path): the longest mount point that is it or a
 // folder above it, whole components only. Its kind is None when nothing is known.
 TVolume VolumeOf(const QString& path);
+// The same within a table already read (MountedVolumes()).
+TVolume VolumeOf(const std::vector<TVolume>& mounted, const QString& path);
 // The short name a drive button shows: "/" for the root, else the label, else the last
 // component of the mount point.
 QString VolumeCaption(const TVolume& volume);
