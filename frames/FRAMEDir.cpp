@@ -412,29 +412,26 @@ void TFrame_Dir::AddSubfolders(const QString& path, QTreeWidgetItem* parent, boo
         FListing.swap(own);
     }
     const TSubFolderFilter filter{mnu_ShowHiddenDirs->isChecked(), mnu_ShowSysDirs->isChecked()};
-    const QString folder = IncludeBackslash(path);
     std::vector<TSubFolder> subfolders;
-    // A folder that cannot be read (or is gone) simply has no children.
-    ListSubFolders(folder, filter, FListing->System, subfolders);
+    // A folder that cannot be read (or is gone) simply has no children. Deep: one level
+    // below as well, so that each new node's expand button is exact; the nodes below them
+    // show one until they are listed themselves.
+    ListSubFolders(path, filter, FListing->System, subfolders, deep);
 
     std::vector<QTreeWidgetItem*> nodes;
     nodes.reserve(subfolders.size());
-    std::vector<TSubFolder> below;
     for (const TSubFolder& sub : subfolders) {
         QTreeWidgetItem* node = NewNode(sub.Name, sub.Hidden);
         if (deep) {
-            // One level below, so that this node's expand button is exact; those below it
-            // show one until they are listed themselves.
-            below.clear();
-            ListSubFolders(folder + sub.Name, filter, FListing->System, below);
             std::vector<QTreeWidgetItem*> grandchildren;
-            grandchildren.reserve(below.size());
-            for (const TSubFolder& b : below) {
+            grandchildren.reserve(sub.Below.size());
+            for (const TSubFolder& b : sub.Below) {
                 QTreeWidgetItem* grandchild = NewNode(b.Name, b.Hidden);
                 grandchild->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
                 grandchildren.push_back(grandchild);
             }
-            InsertSorted(node, grandchildren);
+            if (!grandchildren.empty())
+                InsertSorted(node, grandchildren);
             node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         } else {
             node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

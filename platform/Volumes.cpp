@@ -324,6 +324,15 @@ TSystemFolders::TSystemFolders(const std::vector<TVolume>& mounted)
             FPoints.push_back(EncodeFileName(v.MountPoint));
 }
 
+bool TSystemFolders::IsMountName(QByteArrayView name) const
+{
+    for (const QByteArray& point : FPoints)
+        if (point.size() > name.size() && point.endsWith(name)
+            && point.at(point.size() - name.size() - 1) == '/')
+            return true;
+    return false;
+}
+
 bool TSystemFolders::IsSystemEntry(const QByteArray& folder, const QByteArray& name) const
 {
     QByteArray real;

@@ -117,6 +117,9 @@ public:
     // Whether the entry `name` of the folder `folder` (as the OS spells both) is such a mount
     // point. Costs nothing unless `name` is the last component of one.
     bool IsSystemEntry(const QByteArray& folder, const QByteArray& name) const;
+    // Whether one of those mount points has the last component `name`: the cheap test that
+    // comes first.
+    bool IsMountName(QByteArrayView name) const;
     bool Empty() const { return FPoints.empty(); }
 
 private:

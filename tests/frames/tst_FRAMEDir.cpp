@@ -495,6 +495,7 @@ TEST(DirTree, StrangeNamesAreShownAndEntered)
     EXPECT_EQ(t.panel->Directory(), latin1);
     ASSERT_NE(t.panel->TVDir->currentItem(), nullptr);
     EXPECT_EQ(EncodeFileName(t.panel->GetNodePath(t.panel->TVDir->currentItem())), raw);
+    rmdir(raw.constData());   // the temporary folder's cleanup cannot name it
 }
 
 TEST(DirTree, PathRow)
