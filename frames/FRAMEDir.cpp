@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -66,10 +67,10 @@ QString ShownName(const QString& name)
 {
     QString shown = name;
     for (QChar& c : shown) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
+        if (c == u'\n' || c == u'\r')
+            c = QChar(0x21B5);   // the return arrow, which the common fonts have
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(QChar::ReplacementCharacter);
     }
     return shown;
 }
@@ -230,6 +231,9 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     Shape2->setFrameShadow(QFrame::Plain);
     Shape2->setLineWidth(1);
     Shape2->setFixedHeight(1);
+    QPalette line = Shape2->palette();
+    line.setColor(QPalette::WindowText, line.color(QPalette::Mid));
+    Shape2->setPalette(line);
 
     auto* combo = new TPathCombo(PnGoPath);
     edPath = combo;
@@ -503,7 +507,10 @@ void TFrame_Dir::RebuildTree(const QString& value)
         node->setExpanded(true);
     TVDir->setUpdatesEnabled(true);
     TVDir->setCurrentItem(target);
-    TVDir->scrollToItem(target);
+    // In the middle, with the folders around and below it in view.
+    TVDir->scrollToItem(target, QAbstractItemView::PositionAtCenter);
+    // The tree's left side shows where the folder lies; a long name may run off the right.
+    TVDir->horizontalScrollBar()->setValue(0);
     FListing.reset();
     FRebuilding = false;
     if (OnDirSelect)

@@ -3,9 +3,10 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -28,6 +29,53 @@ QToolButton* GlyphButton(QWidget* parent, const char* name, TPlaceIcon picture)
     button->hide();
     return button;
 }
+
+// A flat button that writes its caption and puts its glyph to the right of it, the pair
+// centred, two pixels apart.
+class TDriveButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+    static constexpr int Spacing = 2;
+    static constexpr int Glyph = 16;
+
+    QSize sizeHint() const override
+    {
+        const int text = fontMetrics().horizontalAdvance(text_());
+        const int glyph = icon().isNull() ? 0 : Glyph + (text_().isEmpty() ? 0 : Spacing);
+        return QSize(text + glyph + 10, std::max(Glyph, fontMetrics().height()) + 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        // The frame as the style draws a raised button under the mouse; caption and glyph are
+        // ours.
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        const QString caption = text_();
+        const int textWidth = fontMetrics().horizontalAdvance(caption);
+        const bool glyph = !icon().isNull();
+        const int total = textWidth + (glyph ? Glyph + (caption.isEmpty() ? 0 : Spacing) : 0);
+        int x = (width() - total) / 2;
+        if (isDown())
+            x += 1;
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::ButtonText));
+        painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         caption);
+        if (glyph)
+            painter.drawPixmap(x + total - Glyph, (height() - Glyph) / 2,
+                               icon().pixmap(Glyph, Glyph));
+    }
+
+private:
+    QString text_() const { return text(); }
+};
 
 void SetFontColour(QToolButton* button, const QColor& colour)
 {
@@ -80,7 +128,7 @@ QToolButton* TFrame_Drives::AddDriveButton(const QString& caption, const QString
                                            const QToolButton* glyph)
 {
     const int n = int(FButtons.size());
-    auto* button = new QToolButton(pnDriveBar);
+    auto* button = new TDriveButton(pnDriveBar);
     button->setObjectName(bnDrive->objectName() + QStringLiteral("Drive") + QString::number(n));
     button->setAutoRaise(true);
     QFont font(QStringLiteral("Courier New"));
@@ -92,11 +140,6 @@ QToolButton* TFrame_Drives::AddDriveButton(const QString& caption, const QString
     if (glyph) {
         button->setIcon(glyph->icon());
         button->setIconSize(QSize(16, 16));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        // The glyph stands to the right of the caption.
-        button->setLayoutDirection(Qt::RightToLeft);
-    } else {
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
     // As wide as the caption needs: mount points have names of any length.
     button->setFixedSize(std::max(bnDrive->width(), button->sizeHint().width()),
@@ -197,13 +240,10 @@ void TFrame_Drives::pnDriveBarResize()
         const int barHeight = FRows * (h + 2) + 2;   // one row 26, two rows 50
         if (height() != barHeight + 2 || pnDriveBar->height() != barHeight) {
             pnDriveBar->setMinimumHeight(barHeight);
+            // The host re-aligns on the layout request this posts. Not at once from here: this
+            // runs inside the host's own layout pass, which would then finish with the sizes
+            // it began with and undo the new ones.
             setFixedHeight(barHeight + 2);
-            // The host lays itself out again at once, not at some later event.
-            if (QWidget* host = parentWidget())
-                if (QLayout* hostLayout = host->layout())
-                    hostLayout->activate();
-            if (QLayout* own = layout())
-                own->activate();
         }
         if (pnDriveBar->width() == width)
             break;

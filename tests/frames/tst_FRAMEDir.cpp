@@ -489,7 +489,7 @@ TEST(DirTree, StrangeNamesAreShownAndEntered)
     t.panel->SetDirectory(lineBreak);
     QTreeWidgetItem* node = t.Node("disk/zwei\nZeilen");
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->text(0), QString("zwei") + QChar(0x240A) + "Zeilen") << "one row";
+    EXPECT_EQ(node->text(0), QString("zwei") + QChar(0x21B5) + "Zeilen") << "one row";
     EXPECT_EQ(t.panel->Directory(), lineBreak);
     t.panel->SetDirectory(latin1);
     EXPECT_EQ(t.panel->Directory(), latin1);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
@@ -148,7 +149,6 @@ TEST(DriveBar, ButtonsByKind)
             const auto* glyph = bar.drives->findChild<QToolButton*>(e.glyph);
             ASSERT_NE(glyph, nullptr);
             EXPECT_EQ(b->icon().cacheKey(), glyph->icon().cacheKey());
-            EXPECT_EQ(b->layoutDirection(), Qt::RightToLeft) << "glyph right of the caption";
         }
     }
     EXPECT_TRUE(bar.drives->bnDrive->isHidden());
@@ -279,4 +279,32 @@ TEST(DriveBar, WrapsIntoRowsAndBack)
     EXPECT_EQ(bar.drives->RowCount(), 1);
     EXPECT_EQ(bar.drives->height(), 28);
     EXPECT_EQ(buttons.last()->y(), 3);
+}
+
+TEST(DriveBar, HostMakesRoomInNestedLayouts)
+{
+    // The bar in a column beside another column of a window, as in a dialog: when the window
+    // narrows, the bar grows a row and what lies below it moves down.
+    Machine machine(false);
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* left = new QWidget;
+    auto* column = new QVBoxLayout(left);
+    auto* drives = new TFrame_Drives(left);
+    auto* below = new QWidget;
+    column->addWidget(drives);
+    column->addWidget(below, 1);
+    row->addWidget(left, 1);
+    row->addWidget(new QWidget, 1);
+    window.resize(900, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const int width : {240, 180, 900}) {
+        window.resize(width, 400);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        SCOPED_TRACE(width);
+        EXPECT_EQ(drives->height(), drives->RowCount() * 24 + 4);
+        EXPECT_GE(below->y(), drives->geometry().bottom()) << "nothing is covered";
+    }
 }
