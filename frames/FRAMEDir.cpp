@@ -410,11 +410,10 @@ void TFrame_Dir::AddSubfolders(const QString& path, QTreeWidgetItem* parent, boo
 {
     if (path.isEmpty() || !parent)
         return;
-    std::unique_ptr<TListing> own;
-    if (!FListing) {
-        own = std::make_unique<TListing>(MountedVolumes());
-        FListing.swap(own);
-    }
+    // Called alone, outside a rebuild or an expansion: a listing pass of its own.
+    const bool ownListing = !FListing;
+    if (ownListing)
+        FListing = std::make_unique<TListing>(MountedVolumes());
     const TSubFolderFilter filter{mnu_ShowHiddenDirs->isChecked(), mnu_ShowSysDirs->isChecked()};
     std::vector<TSubFolder> subfolders;
     // A folder that cannot be read (or is gone) simply has no children. Deep: one level
@@ -444,8 +443,8 @@ void TFrame_Dir::AddSubfolders(const QString& path, QTreeWidgetItem* parent, boo
     }
     InsertSorted(parent, nodes);
     parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    if (own)
-        FListing.swap(own);
+    if (ownListing)
+        FListing.reset();
 }
 
 void TFrame_Dir::RebuildTree(const QString& value)
