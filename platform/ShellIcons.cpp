@@ -19,8 +19,6 @@ static void RegisterFallbackPictures()
     (void)done;
 }
 
-namespace {
-
 // An offscreen or bare session names no icon theme and no place to look for one; then the
 // freedesktop default theme stands in, looked up where the icon theme standard says.
 void EnsureIconTheme()
@@ -48,6 +46,8 @@ void EnsureIconTheme()
     }();
     (void)done;
 }
+
+namespace {
 
 QString FallbackKind(const QString& mimeName)
 {

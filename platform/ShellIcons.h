@@ -8,5 +8,7 @@
 constexpr int SmallIconSize = 16;
 constexpr int LargeIconSize = 32;
 
+// Makes QIcon::fromTheme find the freedesktop theme also where the session names none.
+void EnsureIconTheme();
 // The icon of `fileName`'s type (the file need not exist).
 QPixmap FileTypeIcon(const QString& fileName, bool large);

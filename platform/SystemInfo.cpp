@@ -109,7 +109,8 @@ std::vector<TMountEntry> ParseMountTable(const QByteArray& text)
         const qsizetype dash = fields.indexOf(QByteArray("-"), 6);
         if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
             continue;
-        result.push_back({Unescape(fields[4]), fields[dash + 1], Unescape(fields[dash + 2])});
+        result.push_back({Unescape(fields[4]), fields[dash + 1], Unescape(fields[dash + 2]),
+                          fields[2], Unescape(fields[3])});
     }
     return result;
 }

@@ -23,6 +23,8 @@ struct TMountEntry
     QByteArray MountPoint;
     QByteArray FsType;
     QByteArray Source;
+    QByteArray DeviceNumber;   // "major:minor" of the mounted device
+    QByteArray Root;           // the folder of that device seen at the mount point
 };
 // The current mount table (/proc/self/mountinfo); empty when it cannot be read.
 std::vector<TMountEntry> ReadMountTable();

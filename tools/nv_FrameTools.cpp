@@ -5,6 +5,7 @@
 #include "platform/PropertiesDialog.h"
 #include "platform/ShellIcons.h"
 #include "platform/SystemInfo.h"
+#include "platform/Volumes.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -561,12 +562,12 @@ int CountTokens(QChar separator, const QString& text)
 
 bool IsNetworkPresent()
 {
-    return AnyNetworkInterfaceUp();
+    return NetworkPresent();
 }
 
 bool GetDiskFreeBytes(const QString& drive, qint64& freeBytes, qint64& totalBytes)
 {
-    if (VolumeFreeSpace(drive, freeBytes, totalBytes))
+    if (VolumeFreeSpaceAt(drive, freeBytes, totalBytes))
         return true;
     freeBytes = -1;
     totalBytes = -1;
@@ -593,9 +594,9 @@ QString GetDiskFreeText(const QString& drive)
 QString GetVolumeName(const QString& drive)
 {
     bool ok = false;
-    const QString label = VolumeLabel(drive, &ok);
+    const QString label = VolumeLabelAt(drive, &ok);
     if (!ok) {
-        const QString mountPoint = MountPointOf(drive);
+        const QString mountPoint = VolumeOf(drive).MountPoint;
         return mountPoint.isEmpty() ? drive : mountPoint;
     }
     return label.isEmpty() ? QStringLiteral("Namenlos") : label;
