@@ -158,10 +158,17 @@ QString GetSpecialFolderPath(TSpecialFolder folder)
 
 QString ShellBrowseFolder(TSpecialFolder root, const QString& title)
 {
-    const QString rootPath = GetSpecialFolderPath(root);
+    // The desktop is the top of the shell's namespace, with every drive and network place
+    // below it: a picker rooted there reaches the whole file system, and opens at the user's
+    // desktop folder when the caller names no start folder. Every other root is its folder.
+    const bool wholeTree = root == TSpecialFolder::Desktop;
+    const QString rootPath = wholeTree ? QDir::rootPath() : GetSpecialFolderPath(root);
     if (rootPath.isEmpty())
         return QString();
-    return PickFolder(QApplication::activeWindow(), rootPath, BrowseStartDir, title);
+    QString start = BrowseStartDir;
+    if (start.isEmpty() && wholeTree)
+        start = GetSpecialFolderPath(TSpecialFolder::Desktop);
+    return PickFolder(QApplication::activeWindow(), rootPath, start, title);
 }
 
 QString TrimBrowseStartDir(const QString& startDir)

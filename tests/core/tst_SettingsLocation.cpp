@@ -247,7 +247,7 @@ void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
 
 } // namespace
 
-// The home folder (and with it the desktop, the picker's root) moved into `folder`.
+// The home folder (and with it the user folders under it) moved into `folder`.
 struct HomeAt
 {
     QByteArray Old = qgetenv("HOME");
@@ -258,7 +258,7 @@ struct HomeAt
 TEST(SettingsLocation, BrowseForFolderPreselectsTheStartFolder)
 {
     TestDir dir;
-    HomeAt home(dir.Path());  // the picker answers only inside its root
+    HomeAt home(dir.Path());
     const QString start = dir.AddDir("Urlaub");
     dir.AddDir("Arbeit");
 
@@ -287,28 +287,50 @@ TEST(SettingsLocation, CancelledPickerAnswersEmpty)
     EXPECT_TRUE(BrowseForFolder("/", TSpecialFolder::Desktop, "Ordner").isEmpty());
     EXPECT_TRUE(BrowseStartDir.isEmpty());
 
+    TestDir dir;
+    HomeAt home(dir.Path());
+    const QString pictures = dir.AddDir("Pictures");
     QString openedIn;
     WhenPickerShows([&](QFileDialog* dialog) { openedIn = dialog->directory().absolutePath(); },
                     /*accept*/ false);
+    EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Pictures, "Ordner").isEmpty());
+    EXPECT_EQ(openedIn, pictures) << "without a start folder the picker opens at its root";
+
+    QStringList selected;
+    WhenPickerShows([&](QFileDialog* dialog) { selected = dialog->selectedFiles(); },
+                    /*accept*/ false);
     EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Desktop, "Ordner").isEmpty());
-    EXPECT_EQ(openedIn, GetSpecialFolderPath(TSpecialFolder::Desktop))
-        << "without a start folder the picker opens at its root";
+    EXPECT_EQ(selected, QStringList{GetSpecialFolderPath(TSpecialFolder::Desktop)})
+        << "the whole tree's picker opens at the user's desktop folder";
+}
+
+TEST(SettingsLocation, DesktopRootedPickerReachesEveryFolder)
+{
+    // The desktop holds every drive: folders beside the home folder (other volumes under
+    // /media or /mnt, say) are answers, not cancellations.
+    TestDir dir;
+    const QString home = dir.AddDir("home");
+    const QString elsewhere = dir.AddDir("Laufwerk/Fotos");
+    HomeAt at(home);
+    WhenPickerShows([](QFileDialog*) {}, /*accept*/ true);
+    EXPECT_EQ(BrowseForFolder(elsewhere, TSpecialFolder::Desktop, "Ordner"), elsewhere);
 }
 
 TEST(SettingsLocation, PickerAnswerOutsideItsRootCountsAsCancelled)
 {
     TestDir dir;
     const QString home = dir.AddDir("home");
-    const QString elsewhere = dir.AddDir("home2");  // begins like the root, lies beside it
+    const QString root = dir.AddDir("home/Pictures");
+    const QString elsewhere = dir.AddDir("home/Pictures2");  // begins like the root, beside it
     HomeAt at(home);
-    ASSERT_EQ(GetSpecialFolderPath(TSpecialFolder::Desktop), home);
+    ASSERT_EQ(GetSpecialFolderPath(TSpecialFolder::Pictures), root);
 
     // A start folder outside the root is not offered: the picker opens at its root.
     QString openedIn;
     WhenPickerShows([&](QFileDialog* dialog) { openedIn = dialog->directory().absolutePath(); },
                     /*accept*/ true);
-    EXPECT_EQ(BrowseForFolder(elsewhere, TSpecialFolder::Desktop, "Ordner"), home);
-    EXPECT_EQ(openedIn, home);
+    EXPECT_EQ(BrowseForFolder(elsewhere, TSpecialFolder::Pictures, "Ordner"), root);
+    EXPECT_EQ(openedIn, root);
 
     WhenPickerShows(
         [&](QFileDialog* dialog) {
@@ -316,5 +338,5 @@ TEST(SettingsLocation, PickerAnswerOutsideItsRootCountsAsCancelled)
                 name->setText(elsewhere);
         },
         /*accept*/ true);
-    EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Desktop, "Ordner").isEmpty());
+    EXPECT_TRUE(ShellBrowseFolder(TSpecialFolder::Pictures, "Ordner").isEmpty());
 }

@@ -193,15 +193,16 @@ TEST(InputDialog, FolderButtonPickerByPrompt)
         input->lbPrompt->setText("Bitte wählen Sie ein Verzeichnis");
         input->edInput->setText("/irgendwo/anders");
         input->edInput->setCursorPosition(3);
+        QString preselected;
         WhenPickerShows([&](QFileDialog* picker) {
             title = picker->windowTitle();
-            openedIn = picker->directory().absolutePath();
+            preselected = picker->selectedFiles().value(0);
             picker->setDirectory(QFileInfo(chosen).path());
             picker->selectFile(chosen);
         }, true);
         input->bnDirClick();
         EXPECT_EQ(title, QStringLiteral("Wählen Sie ein Verzeichnis aus:"));
-        EXPECT_EQ(openedIn, desktop);
+        EXPECT_EQ(preselected, desktop) << "the whole tree's picker starts at the desktop";
         EXPECT_EQ(input->edInput->text(), chosen);
     }
 }
