@@ -250,8 +250,13 @@ void TFrame_FileBox::ReadDirectory()
     if (!FDirectory.isEmpty()) {
         const QString folder = IncludeBackslash(FDirectory);
         const int patterns = CountTokens(QLatin1Char(';'), FMask);
-        for (int n = 1; n <= patterns; ++n)
-            ScanFiles(folder + GetToken(QLatin1Char(';'), FMask, n), FScanList);
+        for (int n = 1; n <= patterns; ++n) {
+            const QString pattern = GetToken(QLatin1Char(';'), FMask, n);
+            // A pattern picks names in this folder. One with a folder part ("../*", typed into
+            // a filter box) would list another folder's files as if they lay here.
+            if (!pattern.contains(QLatin1Char('/')))
+                ScanFiles(folder + pattern, FScanList);
+        }
         FFiles->Items()->Assign(std::move(FScanList));
         FScanList.clear();
         SortFiles(false);
