@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "tools/nv_FrameTools.h"
 
@@ -256,6 +257,18 @@ TFrame_FileBoxExt1::TFrame_FileBoxExt1(QWidget* parent) : TFrame_FileBox(parent)
     layout->insertWidget(1, FhcFiles);
     Files()->viewport()->installEventFilter(this);
 
+    TListBoxModel* rows = Files()->Items();
+    const auto rowsChanged = [this] {
+        if (!FSorting)
+            FOrderKnown = false;
+    };
+    connect(rows, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::dataChanged, this, rowsChanged);
+
     frUseAutoColumn = true;
 }
 
@@ -263,7 +276,8 @@ TFrame_FileBoxExt1::~TFrame_FileBoxExt1()
 {
     // The base destructor still empties the list; nothing of ours may be called back then.
     Files()->viewport()->removeEventFilter(this);
-    FhcFiles->disconnect(this);
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
 }
 
 QToolButton* TFrame_FileBoxExt1::AddViewButton(int left, int width, const QString& name,
@@ -337,6 +351,30 @@ bool TFrame_FileBoxExt1::eventFilter(QObject* watched, QEvent* event)
             bnSizeMouseUp();
     }
     return TFrame_FileBox::eventFilter(watched, event);
+}
+
+// ---- sorting ----------------------------------------------------------------------------
+
+void TFrame_FileBoxExt1::SortFiles(bool suspend)
+{
+    FSorting = true;
+    if (FOrderKnown && FOrderType == SortType && FOrderDown != DownSort) {
+        // The rows stand in sorted order, ascending or descending: the other direction is
+        // the same order read backwards, rows of equal keys included.
+        if (suspend)
+            Files()->BeginUpdate();
+        std::vector<TListRow> rows = Files()->Items()->TakeAll();
+        std::reverse(rows.begin(), rows.end());
+        Files()->Items()->Assign(std::move(rows));
+        if (suspend)
+            Files()->EndUpdate();
+    } else {
+        TFrame_FileBox::SortFiles(suspend);
+    }
+    FOrderKnown = true;
+    FOrderType = SortType;
+    FOrderDown = DownSort;
+    FSorting = false;
 }
 
 // ---- header handlers --------------------------------------------------------------------

@@ -65,6 +65,9 @@ public:
     // The left edge of section n + 1: the widths of sections 0 to n together.
     int HeaderOffset(const QHeaderView* header, int n) const;
 
+    // Turning the direction of a sort the rows are known to be in only reverses them.
+    void SortFiles(bool suspend) override;
+
     // Handlers.
     void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas) override;
     void FrameResize();
@@ -80,6 +83,12 @@ public:
     void PopPicSizePopup();
 
 protected:
+    // Whether the rows are known to stand in name order, and in which direction.
+    bool RowsSortedByName(bool& ascending) const
+    {
+        ascending = FOrderDown;
+        return FOrderKnown && FOrderType == QStringLiteral("Datei");
+    }
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -102,4 +111,9 @@ private:
     TFileHeader* FhcFiles;
     QStandardItemModel* FHeaderModel;
     bool FFittingSection = false;
+    // The order the rows are in, as long as nothing but our own sorting changed them.
+    bool FOrderKnown = false;
+    QString FOrderType;
+    bool FOrderDown = true;
+    bool FSorting = false;
 };

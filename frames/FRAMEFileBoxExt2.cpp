@@ -52,39 +52,123 @@ bool IsEnterKey(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// Case-insensitive matching of typed text against file names, as Qt's case-insensitive
+// search does it (simple case folding), but without its per-character table walk for the
+// plain ASCII names that most folders hold: a keystroke runs it over every row.
+class TNameMatcher
+{
+public:
+    explicit TNameMatcher(const QString& typed)
+        : FTyped(typed), FFolded(typed.toCaseFolded())
+    {
+        FAscii = std::all_of(FFolded.cbegin(), FFolded.cend(),
+                             [](QChar c) { return c.unicode() < 0x80; });
+    }
+
+    bool Contains(QStringView name, bool ascii) const
+    {
+        if (FTyped.isEmpty())
+            return false;
+        if (!ascii)
+            return name.contains(FTyped, Qt::CaseInsensitive);
+        // A folded text with other characters cannot be in an ASCII name.
+        if (!FAscii)
+            return false;
+        const char16_t* s = name.utf16();
+        const char16_t* t = reinterpret_cast<const char16_t*>(FFolded.constData());
+        const qsizetype n = name.size();
+        const qsizetype m = FFolded.size();
+        for (qsizetype i = 0; i + m <= n; ++i) {
+            if (Fold(s[i]) != t[0])
+                continue;
+            qsizetype k = 1;
+            while (k < m && Fold(s[i + k]) == t[k])
+                ++k;
+            if (k == m)
+                return true;
+        }
+        return false;
+    }
+
+    bool StartsWith(QStringView name, bool ascii) const
+    {
+        if (!ascii)
+            return name.startsWith(FTyped, Qt::CaseInsensitive);
+        if (!FAscii || FFolded.size() > name.size())
+            return FFolded.isEmpty();
+        const char16_t* s = name.utf16();
+        const char16_t* t = reinterpret_cast<const char16_t*>(FFolded.constData());
+        for (qsizetype k = 0; k < FFolded.size(); ++k)
+            if (Fold(s[k]) != t[k])
+                return false;
+        return true;
+    }
+
+private:
+    static char16_t Fold(char16_t c)
+    {
+        return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    }
+    QString FTyped;
+    QString FFolded;
+    bool FAscii = true;
+};
+
 } // namespace
 
 // ---- suggestions ------------------------------------------------------------------------
+
+TNameIndex::TNameIndex(const TListBoxModel& rows)
+{
+    const int count = rows.Count();
+    FStart.reserve(size_t(count) + 1);
+    FAscii.reserve(size_t(count));
+    FChars.reserve(size_t(count) * 24);
+    FStart.push_back(0);
+    for (int i = 0; i < count; ++i) {
+        // The row text is the entry's name, and it lies in the rows' own array.
+        const QString& name = rows.Text(i);
+        const char16_t* chars = reinterpret_cast<const char16_t*>(name.constData());
+        FChars.insert(FChars.end(), chars, chars + name.size());
+        char16_t bits = 0;
+        for (qsizetype k = 0; k < name.size(); ++k)
+            bits |= chars[k];
+        FAscii.push_back(bits < 0x80);
+        FStart.push_back(qsizetype(FChars.size()));
+    }
+}
 
 TNameSuggestions::TNameSuggestions(QObject* parent) : QAbstractListModel(parent) {}
 
 int TNameSuggestions::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(FNames.size());
+    return parent.isValid() ? 0 : int(FRows.size());
 }
 
 QVariant TNameSuggestions::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= FNames.size())
+    if (!index.isValid() || size_t(index.row()) >= FRows.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return FNames[index.row()];
+        return FIndex->Name(FRows[size_t(index.row())]).toString();
     return {};
 }
 
-void TNameSuggestions::Assign(QStringList names, bool sorted)
+void TNameSuggestions::Assign(std::shared_ptr<const TNameIndex> index, std::vector<int> rows,
+                              bool sorted)
 {
     beginResetModel();
-    FNames = std::move(names);
+    FIndex = std::move(index);
+    FRows = std::move(rows);
     FSorted = sorted;
     endResetModel();
 }
 
 void TNameSuggestions::Clear()
 {
-    if (FNames.isEmpty())
+    if (FRows.empty())
         return;
-    Assign({}, true);
+    Assign(nullptr, {}, true);
 }
 
 void TNameSuggestions::Sort()
@@ -97,36 +181,40 @@ void TNameSuggestions::Sort()
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<QCollatorSortKey> keys;
-    keys.reserve(size_t(FNames.size()));
-    for (const QString& name : FNames)
-        keys.push_back(collator.sortKey(locale.toLower(name)));
-    std::vector<int> order(size_t(FNames.size()));
+    keys.reserve(FRows.size());
+    for (int row : FRows)
+        keys.push_back(collator.sortKey(FIndex->Name(row).toString()));
+    std::vector<int> order(FRows.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
     Q_EMIT layoutAboutToBeChanged();
-    QStringList sorted;
-    sorted.reserve(FNames.size());
+    std::vector<int> sorted;
+    sorted.reserve(FRows.size());
     for (int i : order)
-        sorted.append(FNames[i]);
-    const QModelIndexList before = persistentIndexList();
+        sorted.push_back(FRows[size_t(i)]);
     std::vector<int> newRow(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         newRow[size_t(order[i])] = int(i);
+    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& index : before)
         after.append(index.isValid() ? this->index(newRow[size_t(index.row())]) : index);
-    FNames = std::move(sorted);
+    FRows = std::move(sorted);
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged();
 }
 
-const QStringList& TNameSuggestions::Names()
+QStringList TNameSuggestions::Names()
 {
     Sort();
-    return FNames;
+    QStringList names;
+    names.reserve(qsizetype(FRows.size()));
+    for (int row : FRows)
+        names.append(FIndex->Name(row).toString());
+    return names;
 }
 
 TNameBox::TNameBox(TNameSuggestions* suggestions, QWidget* parent)
@@ -161,6 +249,17 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
     if (auto* view = qobject_cast<QListView*>(FedFile->view()))
         view->setUniformItemSizes(true);
     connect(FedFile, &QComboBox::editTextChanged, this, [this] { edFileChange(); });
+    // The names are gathered anew once the rows changed, at the latest when the user comes
+    // to the name box to type.
+    FedFile->installEventFilter(this);
+    TListBoxModel* rows = Files()->Items();
+    const auto rowsChanged = [this] { FNameIndex.reset(); };
+    connect(rows, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::dataChanged, this, rowsChanged);
 
     FlbFileName = new QLabel(QStringLiteral("&Dateiname:"), FpnButtons);
     FlbFileName->setObjectName(QStringLiteral("lbFileName"));
@@ -232,6 +331,7 @@ TFrame_FileBoxExt2::~TFrame_FileBoxExt2()
     // The controls outlive this part of the panel by a little; none may call back into it.
     FpnButtons->removeEventFilter(this);
     FcbFilter->removeEventFilter(this);
+    FedFile->removeEventFilter(this);
     for (QObject* child : findChildren<QObject*>())
         child->disconnect(this);
 }
@@ -261,6 +361,8 @@ bool TFrame_FileBoxExt2::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FpnButtons && event->type() == QEvent::Resize)
         LayoutStrip();
+    if (watched == FedFile && event->type() == QEvent::FocusIn && Files()->Count() > 0)
+        NameIndex();
     if (watched == FcbFilter && (event->type() == QEvent::KeyPress
                                  || event->type() == QEvent::KeyRelease)) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -341,6 +443,13 @@ QStringList TFrame_FileBoxExt2::Suggestions() const
     return FSuggestions->Names();
 }
 
+const std::shared_ptr<const TNameIndex>& TFrame_FileBoxExt2::NameIndex()
+{
+    if (!FNameIndex)
+        FNameIndex = std::make_shared<const TNameIndex>(*Files()->Items());
+    return FNameIndex;
+}
+
 void TFrame_FileBoxExt2::SetNameBoxText(const QString& text, int cursor)
 {
     const bool outer = FSettingNameBox;
@@ -364,42 +473,44 @@ void TFrame_FileBoxExt2::edFileChange()
 
     // Suggestions. Typed characters are text, also '*', '?' and '['; names compare without
     // regard to case.
-    const int count = files->Count();
-    QStringList names;
-    if (!typed.isEmpty()) {
-        for (int i = 0; i < count; ++i) {
-            const QString& name = files->Objects(i)->Name;
-            if (name.contains(typed, Qt::CaseInsensitive))
-                names.append(name);
-        }
-    }
-    // Sorted by name the list already holds them in alphabetical order.
-    const bool alphabetical = SortType == QStringLiteral("Datei");
-    if (alphabetical && !DownSort)
-        std::reverse(names.begin(), names.end());
-    const int found = int(names.size());
+    // An empty box is in no name and at the start of every name: nothing to look through.
+    std::shared_ptr<const TNameIndex> index;
+    if (!typed.isEmpty())
+        index = NameIndex();
+    const int count = index ? index->Count() : 0;
+    const TNameMatcher matcher(typed);
+    std::vector<int> found;
+    for (int i = 0; i < count; ++i)
+        if (matcher.Contains(index->Name(i), index->IsAscii(i)))
+            found.push_back(i);
+    // Sorted by name, the list holds them in alphabetical order already.
+    bool ascending = true;
+    const bool alphabetical = RowsSortedByName(ascending);
+    if (alphabetical && !ascending)
+        std::reverse(found.begin(), found.end());
+    const int foundCount = int(found.size());
     const int cursor = FedFile->lineEdit()->cursorPosition();
     {
         const bool outer = FSettingNameBox;
         FSettingNameBox = true;
         // Replacing the list makes the box show its first item; the typed text goes back.
-        if (found > 0 || FSuggestions->rowCount() > 0)
-            FSuggestions->Assign(std::move(names), alphabetical);
+        if (foundCount > 0 || FSuggestions->rowCount() > 0)
+            FSuggestions->Assign(index, std::move(found), alphabetical);
         FSettingNameBox = outer;
     }
     SetNameBoxText(typed, cursor);
-    FpnFound->setText(QString::number(found));
+    FpnFound->setText(QString::number(foundCount));
 
     // Type-ahead, unless the user has picked several rows.
     if (files->SelCount() > 1)
         return;
-    int match = -1;
+    int match = typed.isEmpty() ? 0 : -1;
     for (int i = 0; i < count; ++i)
-        if (files->Objects(i)->Name.startsWith(typed, Qt::CaseInsensitive)) {
+        if (matcher.StartsWith(index->Name(i), index->IsAscii(i))) {
             match = i;
             break;
         }
-    if (match < 0)
+    if (match < 0 || match >= files->Count())
         return;
     PartialMatch = QString::compare(files->Objects(match)->Name, typed, Qt::CaseInsensitive) != 0;
     files->clearSelection();

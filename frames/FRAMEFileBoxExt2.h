@@ -6,12 +6,34 @@
 #include <QAbstractListModel>
 #include <QComboBox>
 #include <QStringList>
+#include <memory>
+#include <vector>
 
 #include "frames/FRAMEFileBoxExt1.h"
 
 class QLabel;
 class QPushButton;
 class QToolButton;
+
+// The names of the list's rows side by side in one block, in list order. A keystroke reads
+// every name; 100,000 strings scattered over the heap cost more to visit than to compare.
+// Made anew after the rows change.
+class TNameIndex
+{
+public:
+    explicit TNameIndex(const TListBoxModel& rows);
+    int Count() const { return int(FStart.size()) - 1; }
+    QStringView Name(int i) const
+    {
+        return QStringView(FChars.data() + FStart[size_t(i)], FStart[size_t(i) + 1] - FStart[size_t(i)]);
+    }
+    bool IsAscii(int i) const { return FAscii[size_t(i)]; }
+
+private:
+    std::vector<char16_t> FChars;
+    std::vector<qsizetype> FStart;  // one more than there are names
+    std::vector<bool> FAscii;
+};
 
 // The name box's drop-down list: the names that contain the typed text. A keystroke hands
 // them over in list order; they are put in alphabetical order when somebody looks (the list
@@ -24,16 +46,17 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // One reset; `sorted`: the names already come in alphabetical order.
-    void Assign(QStringList names, bool sorted);
+    // One reset: the names at `rows` of `index`; `sorted`: they come in alphabetical order.
+    void Assign(std::shared_ptr<const TNameIndex> index, std::vector<int> rows, bool sorted);
     void Clear();
     // Alphabetical, case-insensitive, by the user's locale, as the list sorts names.
     void Sort();
     bool IsSorted() const { return FSorted; }
-    const QStringList& Names();
+    QStringList Names();
 
 private:
-    QStringList FNames;
+    std::shared_ptr<const TNameIndex> FIndex;
+    std::vector<int> FRows;
     bool FSorted = true;
 };
 
@@ -89,6 +112,7 @@ private:
     void LayoutStrip();
     // Puts a text into the name box without it counting as an edit.
     void SetNameBoxText(const QString& text, int cursor);
+    const std::shared_ptr<const TNameIndex>& NameIndex();
 
     QWidget* FpnButtons;
     QLabel* FlbFileName;
@@ -100,6 +124,7 @@ private:
     QToolButton* FbnFilterAll;
     QPushButton* FbnOK;
     QPushButton* FbnEsc;
+    std::shared_ptr<const TNameIndex> FNameIndex;  // none until needed after a change
     bool FSettingNameBox = false;
     bool FFilterEnterPressed = false;
 };

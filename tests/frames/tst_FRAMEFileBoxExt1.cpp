@@ -295,6 +295,41 @@ TEST(FileBoxExt1, SectionClicksSortKeepSelectionAndDoNotReread)
         EXPECT_FALSE(panel.box->FileInfoAt(i)->Marked);
 }
 
+TEST(FileBoxExt1, TurningTheDirectionReversesOnlyRowsKnownToBeSorted)
+{
+    TestDir dir;
+    // Many rows of equal type: their order within a type is whatever the sort left.
+    for (int i = 0; i < 12; ++i)
+        dir.AddFile(QStringLiteral("f%1.%2").arg(i).arg(i % 3 ? QStringLiteral("txt") : QStringLiteral("bmp")));
+    Panel panel;
+    panel.Show();
+    panel.box->SetDirectory(dir.Path());
+    panel.ClickSection(1);
+    const QStringList ascending = Names(*panel.box);
+    EXPECT_TRUE(ascending.first().endsWith(".bmp"));
+    panel.ClickSection(1);
+    QStringList reversed = ascending;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(Names(*panel.box), reversed);
+    panel.ClickSection(1);
+    EXPECT_EQ(Names(*panel.box), ascending);
+
+    // A row the list got meanwhile is sorted in, not just read backwards.
+    auto info = std::make_unique<TFR_FileInfo>();
+    FillFileInfo(*info, QStringLiteral("neu.abc"), dir.Path(), 1, 0);
+    const QString name = info->Name;
+    panel.box->Files()->Items()->Add(name, std::move(info));
+    panel.ClickSection(1);
+    EXPECT_FALSE(panel.box->DownSort);
+    EXPECT_EQ(Names(*panel.box).last(), QStringLiteral("neu.abc"));
+    EXPECT_TRUE(Names(*panel.box).first().endsWith(".txt"));
+    // ... and a re-read, which sorts anew.
+    panel.box->ReadDirectory();
+    EXPECT_TRUE(Names(*panel.box).first().endsWith(".txt"));
+    panel.ClickSection(1);
+    EXPECT_TRUE(Names(*panel.box).first().endsWith(".bmp"));
+}
+
 TEST(FileBoxExt1, SectionClickOnAnEmptyListOrBeforeAnyFolder)
 {
     Panel panel;

@@ -274,7 +274,7 @@ TEST(FileBoxExt2, TypedWildcardsAndOtherScriptsAreText)
 {
     TestDir dir;
     const QStringList names = {"a*b.txt", "a?b.txt", "x[1].txt", "Ärger.txt", "日本語.txt",
-                               "Ωmega.doc", "plain.txt"};
+                               "Ωmega.doc", "plain.txt", "Kasse.doc"};
     for (const QString& name : names)
         dir.AddFile(name);
     Panel panel;
@@ -297,6 +297,9 @@ TEST(FileBoxExt2, TypedWildcardsAndOtherScriptsAreText)
         {"本語", {"日本語.txt"}, ""},
         {"日本", {"日本語.txt"}, "日本語.txt"},
         {"ωMEGA", {"Ωmega.doc"}, "Ωmega.doc"},
+        // Letters that fold to ASCII ones (Kelvin sign, long s) find plain names.
+        {"\u212Aas", {"Kasse.doc"}, "Kasse.doc"},
+        {"a\u017F", {"Kasse.doc"}, ""},
         {QString(5000, QLatin1Char('a')), {}, ""},
         {".txt", {"a*b.txt", "a?b.txt", "plain.txt", "x[1].txt", "Ärger.txt", "日本語.txt"}, ""},
     };
