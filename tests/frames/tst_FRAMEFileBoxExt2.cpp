@@ -2,6 +2,10 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -549,4 +553,145 @@ TEST(FileBoxExt2, EnterConfirmsEscapeCancels)
     plain.show();
     QTest::mouseClick(box->bnEsc(), Qt::LeftButton);
     EXPECT_TRUE(plain.isVisible());
+}
+
+// ---- looks ------------------------------------------------------------------------------
+
+namespace {
+
+// The window with the popups that belong to it drawn over it where they stand on screen.
+QImage WithPopups(QWidget& window, const QList<QWidget*>& popups)
+{
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    QRect area(QPoint(0, 0), window.size());
+    for (QWidget* popup : popups)
+        if (popup->isVisible())
+            area |= QRect(popup->mapToGlobal(QPoint(0, 0)) - origin, popup->size());
+    QImage image(area.size(), QImage::Format_RGB32);
+    image.fill(QColor(90, 90, 90));
+    QPainter painter(&image);
+    painter.drawPixmap(-area.topLeft(), window.grab());
+    for (QWidget* popup : popups)
+        if (popup->isVisible())
+            painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - origin - area.topLeft(),
+                               popup->grab());
+    return image;
+}
+
+} // namespace
+
+// Every view, the sort marks, the picture-size menu and the suggestions, at two widths, on a
+// folder of pictures and documents. With FILEFRAMES_SCREENSHOTS set to a folder the pictures
+// are saved there to be looked at (also under Xvfb: QT_QPA_PLATFORM=xcb xvfb-run -a ...).
+TEST(FileBoxExt2, Looks)
+{
+    TestDir dir;
+    const QDate today = QDate::currentDate();
+    const struct
+    {
+        const char* name;
+        QColor colour;
+        int daysAgo;
+    } pictures[] = {{"Abendrot.jpg", QColor(230, 90, 40), 400},
+                    {"Bergsee.jpg", QColor(40, 120, 200), 30},
+                    {"Garten_im_Sommer_mit_einem_langen_Namen.jpg", QColor(60, 170, 60), 2},
+                    {"Hafen.bmp", QColor(200, 200, 60), 90},
+                    {"Urlaub_heute.jpg", QColor(150, 60, 180), 0}};
+    for (const auto& p : pictures) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(p.colour);
+        QPainter painter(&image);
+        painter.fillRect(40, 150, 240, 60, p.colour.darker(160));
+        painter.setBrush(Qt::yellow);
+        painter.drawEllipse(220, 30, 60, 60);
+        painter.end();
+        const QString file = dir.Path() + QString::fromUtf8(p.name);
+        if (file.endsWith(QStringLiteral(".jpg"))) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Jpeg::Encode(image));
+        } else {
+            ASSERT_TRUE(image.save(file, "BMP"));
+        }
+        QFile stamp(file);
+        ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
+        stamp.setFileTime(QDateTime(today.addDays(-p.daysAgo), QTime(9, 30, 5)),
+                          QFileDevice::FileModificationTime);
+    }
+    dir.AddFile(QStringLiteral("Brief an Oma.doc"), 24576, QDateTime(today.addDays(-1), QTime(18, 2, 44)));
+    dir.AddFile(QStringLiteral("Rechnung 2023.pdf"), 1572864, QDateTime(QDate(2023, 11, 3), QTime(11, 15, 0)));
+    dir.AddFile(QStringLiteral("notizen.txt"), 512, QDateTime(today, QTime(0, 0, 1)));
+    dir.AddFile(QStringLiteral("Übersicht.xls"), 88000, QDateTime(QDate(2021, 2, 28), QTime(23, 59, 59)));
+
+    const QString out = qEnvironmentVariable("FILEFRAMES_SCREENSHOTS");
+    if (!out.isEmpty())
+        QDir().mkpath(out);
+    const auto save = [&](const QImage& image, const QString& name) {
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        if (!out.isEmpty()) {
+            EXPECT_TRUE(image.save(out + QLatin1Char('/') + name)) << name.toStdString();
+        }
+    };
+
+    for (int width : {500, 1000}) {
+        SCOPED_TRACE(width);
+        Panel panel(width, 460);
+        panel.host.setWindowTitle(QStringLiteral("Dateiauswahl"));
+        panel.Show();
+        panel.box->SetDirectory(dir.Path());
+        const QString prefix = QString::number(width) + QLatin1Char('_');
+        TFrame_FileBoxExt2* box = panel.box;
+        box->Files()->SetSelected(2, true);
+        box->Files()->SetItemIndex(2);
+        box->Files()->setFocus();
+
+        const struct
+        {
+            QToolButton* button;
+            const char* name;
+        } views[] = {{box->bnDetails(), "details"},
+                     {box->bnList(), "list"},
+                     {box->bnBiglist(), "biglist"},
+                     {box->bnImageList(), "imagelist"}};
+        for (const auto& v : views) {
+            QTest::mouseClick(v.button, Qt::LeftButton);
+            QApplication::processEvents();
+            const QImage shot = panel.host.grab().toImage();
+            EXPECT_EQ(shot.width(), width);
+            save(shot, prefix + QString::fromLatin1(v.name) + QStringLiteral(".png"));
+        }
+        QTest::mouseClick(box->bnDetails(), Qt::LeftButton);
+
+        // The header after each of two clicks on every section, one strip under the other.
+        QHeaderView* header = box->hcFiles();
+        QImage marks(width, 8 * header->height(), QImage::Format_RGB32);
+        QPainter painter(&marks);
+        int strip = 0;
+        for (int section = 0; section < 4; ++section)
+            for (int click = 0; click < 2; ++click) {
+                QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(header->sectionViewportPosition(section)
+                                             + header->sectionSize(section) / 2,
+                                         header->height() / 2));
+                QApplication::processEvents();
+                painter.drawPixmap(0, strip++ * header->height(), header->grab());
+            }
+        painter.end();
+        save(marks, prefix + QStringLiteral("sortmarks.png"));
+        save(panel.host.grab().toImage(), prefix + QStringLiteral("details_sorted.png"));
+
+        QTest::mouseClick(box->bnSize(), Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(box->PopPicSize()->isVisible());
+        save(WithPopups(panel.host, {box->PopPicSize()}), prefix + QStringLiteral("sizemenu.png"));
+        box->PopPicSize()->close();
+
+        panel.Type(QStringLiteral("a"));
+        box->edFile()->showPopup();
+        QApplication::processEvents();
+        QWidget* dropDown = box->edFile()->view()->window();
+        EXPECT_TRUE(dropDown->isVisible());
+        save(WithPopups(panel.host, {dropDown}), prefix + QStringLiteral("suggestions.png"));
+        box->edFile()->hidePopup();
+    }
 }
