@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHash>
+#include <QItemSelection>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -253,8 +255,13 @@ void TFrame_FileBox::ReadDirectory()
     if (!FDirectory.isEmpty()) {
         const QString folder = IncludeBackslash(FDirectory);
         const int patterns = CountTokens(QLatin1Char(';'), FMask);
-        for (int n = 1; n <= patterns; ++n)
-            ScanFiles(folder + GetToken(QLatin1Char(';'), FMask, n), FScanList);
+        for (int n = 1; n <= patterns; ++n) {
+            const QString pattern = GetToken(QLatin1Char(';'), FMask, n);
+            // A pattern picks names in this folder. One with a folder part ("../*", typed into
+            // a filter box) would list another folder's files as if they lay here.
+            if (!pattern.contains(QLatin1Char('/')))
+                ScanFiles(folder + pattern, FScanList);
+        }
         FFiles->Items()->Assign(std::move(FScanList));
         FScanList.clear();
         SortFiles(false);
@@ -322,14 +329,51 @@ void TFrame_FileBox::SortFiles(bool suspend)
             QCollator collator(locale);
             collator.setCaseSensitivity(Qt::CaseInsensitive);
             const bool byName = SortType == QStringLiteral("Datei");
-            std::vector<QCollatorSortKey> keys;
-            keys.reserve(rows.size());
-            for (const TListRow& row : rows)
-                keys.push_back(collator.sortKey(byName ? locale.toLower(row.Object->Name)
-                                                       : row.Object->Ext));
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return keys[a].compare(keys[b]) < 0;
-            });
+            if (byName) {
+                // The collator ignores case already; lower-casing 100,000 names first would
+                // cost a fifth of the sort and change no place.
+                std::vector<QCollatorSortKey> keys;
+                keys.reserve(rows.size());
+                for (const TListRow& row : rows)
+                    keys.push_back(collator.sortKey(row.Object->Name));
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return keys[a].compare(keys[b]) < 0;
+                });
+            } else {
+                // A folder holds few types: one collation key per type, then whole numbers.
+                QHash<QString, int> typeOf;
+                std::vector<QString> types;
+                std::vector<int> rowType;
+                rowType.reserve(rows.size());
+                for (const TListRow& row : rows) {
+                    auto it = typeOf.constFind(row.Object->Ext);
+                    if (it == typeOf.cend()) {
+                        it = typeOf.insert(row.Object->Ext, int(types.size()));
+                        types.push_back(row.Object->Ext);
+                    }
+                    rowType.push_back(*it);
+                }
+                std::vector<QCollatorSortKey> typeKeys;
+                typeKeys.reserve(types.size());
+                for (const QString& type : types)
+                    typeKeys.push_back(collator.sortKey(type));
+                std::vector<int> byKey(types.size());
+                for (size_t t = 0; t < byKey.size(); ++t)
+                    byKey[t] = int(t);
+                std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
+                    return typeKeys[size_t(a)].compare(typeKeys[size_t(b)]) < 0;
+                });
+                // Types that collate alike share a rank, so their rows keep their order.
+                std::vector<int> rank(types.size());
+                for (size_t k = 0; k < byKey.size(); ++k)
+                    rank[size_t(byKey[k])] = (k > 0 && typeKeys[size_t(byKey[k])].compare(
+                                                           typeKeys[size_t(byKey[k - 1])]) == 0)
+                                                 ? rank[size_t(byKey[k - 1])]
+                                                 : int(k);
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
+                });
+            }
         } else {
             const bool byDate = SortType == QStringLiteral("Datum");
             std::vector<qint64> keys;
@@ -411,18 +455,37 @@ void TFrame_FileBox::ArrangeColumns()
 
 void TFrame_FileBox::SaveSelection()
 {
+    // The selected ranges, not each row's state: asking 100,000 rows one by one costs more
+    // than the re-sort they are parked for.
     for (int i = 0; i < FFiles->Count(); ++i)
-        FFiles->Objects(i)->Marked = FFiles->Selected(i);
+        FFiles->Objects(i)->Marked = false;
+    for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
+        for (int i = range.top(); i <= range.bottom(); ++i)
+            if (TFR_FileInfo* info = FFiles->Objects(i))
+                info->Marked = true;
 }
 
 void TFrame_FileBox::RestoreSelection()
 {
-    for (int i = 0; i < FFiles->Count(); ++i) {
-        TFR_FileInfo* info = FFiles->Objects(i);
-        if (info->Marked)
-            FFiles->SetSelected(i, true);
-        info->Marked = false;
+    // One selection change for all marked rows, in runs of neighbours.
+    QItemSelection selection;
+    TListBoxModel* model = FFiles->Items();
+    const int count = FFiles->Count();
+    int first = -1;
+    for (int i = 0; i <= count; ++i) {
+        TFR_FileInfo* info = i < count ? FFiles->Objects(i) : nullptr;
+        const bool marked = info && info->Marked;
+        if (marked && first < 0)
+            first = i;
+        if (!marked && first >= 0) {
+            selection.select(model->index(first), model->index(i - 1));
+            first = -1;
+        }
+        if (info)
+            info->Marked = false;
     }
+    if (!selection.isEmpty())
+        FFiles->selectionModel()->select(selection, QItemSelectionModel::Select);
 }
 
 void TFrame_FileBox::lbFilesClick()

@@ -84,7 +84,8 @@ public:
     void ReadDirectory();
     // Appends one row per file matching `patternPath` (folder + pattern) to `target`.
     void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
-    void SortFiles(bool suspend);
+    // Virtual so that a panel that knows the rows' present order can re-sort them faster.
+    virtual void SortFiles(bool suspend);
     void ArrangeColumns();
     void SaveSelection();
     void RestoreSelection();

@@ -1,0 +1,553 @@
+#include "frames/FRAMEFileBoxExt2.h"
+
+#include <QCollator>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/Paths.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+const QString DefaultFilterList = QStringLiteral(
+    "*.bmp;*.doc;*.exe;*.gif;*.jpg;*.vrd;*.tlvx;*.pdf;*.png;*.ppt;*.rar;*.rtf;*.txt;*.tif;"
+    "*.xls;*.wmf;*.psp;*.zip");
+
+// The strip as laid out for this width; wider or narrower strips move the controls anchored
+// to the right edge and stretch those anchored to both edges.
+constexpr int DesignWidth = 494;
+
+enum TAnchor { akLeft = 1, akRight = 2 };
+
+struct TPlace
+{
+    int Left, Top, Width, Height;
+    int Anchors;
+};
+
+QRect Anchored(const TPlace& place, int width)
+{
+    const int grow = width - DesignWidth;
+    int left = place.Left;
+    int w = place.Width;
+    if ((place.Anchors & akLeft) && (place.Anchors & akRight))
+        w = std::max(0, w + grow);
+    else if (place.Anchors & akRight)
+        left += grow;
+    return QRect(left, place.Top, w, place.Height);
+}
+
+bool IsEnterKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Case-insensitive matching of typed text against file names, as Qt's case-insensitive
+// search does it (simple case folding), but without its per-character table walk for the
+// plain ASCII names that most folders hold: a keystroke runs it over every row.
+class TNameMatcher
+{
+public:
+    explicit TNameMatcher(const QString& typed)
+        : FTyped(typed), FFolded(typed.toCaseFolded())
+    {
+        FAscii = std::all_of(FFolded.cbegin(), FFolded.cend(),
+                             [](QChar c) { return c.unicode() < 0x80; });
+    }
+
+    bool Contains(QStringView name, bool ascii) const
+    {
+        if (FTyped.isEmpty())
+            return false;
+        if (!ascii)
+            return name.contains(FTyped, Qt::CaseInsensitive);
+        // A folded text with other characters cannot be in an ASCII name.
+        if (!FAscii)
+            return false;
+        const char16_t* s = name.utf16();
+        const char16_t* t = reinterpret_cast<const char16_t*>(FFolded.constData());
+        const qsizetype n = name.size();
+        const qsizetype m = FFolded.size();
+        for (qsizetype i = 0; i + m <= n; ++i) {
+            if (Fold(s[i]) != t[0])
+                continue;
+            qsizetype k = 1;
+            while (k < m && Fold(s[i + k]) == t[k])
+                ++k;
+            if (k == m)
+                return true;
+        }
+        return false;
+    }
+
+    bool StartsWith(QStringView name, bool ascii) const
+    {
+        if (!ascii)
+            return name.startsWith(FTyped, Qt::CaseInsensitive);
+        if (!FAscii || FFolded.size() > name.size())
+            return FFolded.isEmpty();
+        const char16_t* s = name.utf16();
+        const char16_t* t = reinterpret_cast<const char16_t*>(FFolded.constData());
+        for (qsizetype k = 0; k < FFolded.size(); ++k)
+            if (Fold(s[k]) != t[k])
+                return false;
+        return true;
+    }
+
+private:
+    static char16_t Fold(char16_t c)
+    {
+        return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    }
+    QString FTyped;
+    QString FFolded;
+    bool FAscii = true;
+};
+
+} // namespace
+
+// ---- suggestions ------------------------------------------------------------------------
+
+TNameIndex::TNameIndex(const TListBoxModel& rows)
+{
+    const int count = rows.Count();
+    FStart.reserve(size_t(count) + 1);
+    FAscii.reserve(size_t(count));
+    FChars.reserve(size_t(count) * 24);
+    FStart.push_back(0);
+    for (int i = 0; i < count; ++i) {
+        // The row text is the entry's name, and it lies in the rows' own array.
+        const QString& name = rows.Text(i);
+        const char16_t* chars = reinterpret_cast<const char16_t*>(name.constData());
+        FChars.insert(FChars.end(), chars, chars + name.size());
+        char16_t bits = 0;
+        for (qsizetype k = 0; k < name.size(); ++k)
+            bits |= chars[k];
+        FAscii.push_back(bits < 0x80);
+        FStart.push_back(qsizetype(FChars.size()));
+    }
+}
+
+TNameSuggestions::TNameSuggestions(QObject* parent) : QAbstractListModel(parent) {}
+
+int TNameSuggestions::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(FRows.size());
+}
+
+QVariant TNameSuggestions::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= FRows.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return FIndex->Name(FRows[size_t(index.row())]).toString();
+    return {};
+}
+
+void TNameSuggestions::Assign(std::shared_ptr<const TNameIndex> index, std::vector<int> rows,
+                              bool sorted)
+{
+    beginResetModel();
+    FIndex = std::move(index);
+    FRows = std::move(rows);
+    FSorted = sorted;
+    endResetModel();
+}
+
+void TNameSuggestions::Clear()
+{
+    if (FRows.empty())
+        return;
+    Assign(nullptr, {}, true);
+}
+
+void TNameSuggestions::Sort()
+{
+    if (FSorted)
+        return;
+    FSorted = true;
+    // The same keys the file list sorts names by.
+    const QLocale locale;
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(FRows.size());
+    for (int row : FRows)
+        keys.push_back(collator.sortKey(FIndex->Name(row).toString()));
+    std::vector<int> order(FRows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    Q_EMIT layoutAboutToBeChanged();
+    std::vector<int> sorted;
+    sorted.reserve(FRows.size());
+    for (int i : order)
+        sorted.push_back(FRows[size_t(i)]);
+    std::vector<int> newRow(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        newRow[size_t(order[i])] = int(i);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before)
+        after.append(index.isValid() ? this->index(newRow[size_t(index.row())]) : index);
+    FRows = std::move(sorted);
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged();
+}
+
+QStringList TNameSuggestions::Names()
+{
+    Sort();
+    QStringList names;
+    names.reserve(qsizetype(FRows.size()));
+    for (int row : FRows)
+        names.append(FIndex->Name(row).toString());
+    return names;
+}
+
+TNameBox::TNameBox(TNameSuggestions* suggestions, QWidget* parent)
+    : QComboBox(parent), FSuggestions(suggestions)
+{
+}
+
+void TNameBox::showPopup()
+{
+    FSuggestions->Sort();
+    QComboBox::showPopup();
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(parent)
+{
+    FpnButtons = new QWidget(this);
+    FpnButtons->setObjectName(QStringLiteral("pnButtons"));
+    FpnButtons->setFixedHeight(79);
+    FpnButtons->installEventFilter(this);
+
+    FSuggestions = new TNameSuggestions(this);
+    FedFile = new TNameBox(FSuggestions, FpnButtons);
+    FedFile->setObjectName(QStringLiteral("edFile"));
+    FedFile->setEditable(true);
+    // The list shows what was found; typing never completes or inserts on its own.
+    FedFile->setCompleter(nullptr);
+    FedFile->setInsertPolicy(QComboBox::NoInsert);
+    FedFile->setMaxVisibleItems(4);
+    FedFile->setModel(FSuggestions);
+    if (auto* view = qobject_cast<QListView*>(FedFile->view()))
+        view->setUniformItemSizes(true);
+    connect(FedFile, &QComboBox::editTextChanged, this, [this] { edFileChange(); });
+    // The names are gathered anew once the rows changed, at the latest when the user comes
+    // to the name box to type.
+    FedFile->installEventFilter(this);
+    TListBoxModel* rows = Files()->Items();
+    const auto rowsChanged = [this] { FNameIndex.reset(); };
+    connect(rows, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, rowsChanged);
+    connect(rows, &QAbstractItemModel::dataChanged, this, rowsChanged);
+
+    FlbFileName = new QLabel(QStringLiteral("&Dateiname:"), FpnButtons);
+    FlbFileName->setObjectName(QStringLiteral("lbFileName"));
+    FlbFileName->setBuddy(FedFile);
+
+    FcbFilter = new QComboBox(FpnButtons);
+    FcbFilter->setObjectName(QStringLiteral("cbFilter"));
+    FcbFilter->setEditable(true);
+    FcbFilter->setCompleter(nullptr);
+    FcbFilter->setInsertPolicy(QComboBox::NoInsert);
+    FcbFilter->setMaxVisibleItems(18);
+    FcbFilter->setToolTip(QStringLiteral("Dateifilter wählen "));
+    FcbFilter->installEventFilter(this);
+    connect(FcbFilter, &QComboBox::activated, this, [this] { cbFilterClick(FcbFilter); });
+
+    FlbFilter = new QLabel(QStringLiteral("Datei-&Filter:"), FpnButtons);
+    FlbFilter->setObjectName(QStringLiteral("lbFilter"));
+    FlbFilter->setBuddy(FcbFilter);
+
+    FpnFound = new QLabel(QStringLiteral("0"), FpnButtons);
+    FpnFound->setObjectName(QStringLiteral("pnFound"));
+    FpnFound->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    FpnFound->setAlignment(Qt::AlignCenter);
+    FpnFound->setToolTip(QStringLiteral("Gefunden"));
+
+    FbnFilterAll = new QToolButton(FpnButtons);
+    FbnFilterAll->setObjectName(QStringLiteral("bnFilterAll"));
+    FbnFilterAll->setText(QStringLiteral("Alle"));
+    FbnFilterAll->setAutoRaise(true);
+    FbnFilterAll->setFocusPolicy(Qt::NoFocus);
+    FbnFilterAll->setToolTip(QStringLiteral("Alle Dateien anzeigen "));
+    connect(FbnFilterAll, &QToolButton::clicked, this, [this] { bnFilterAllClick(FbnFilterAll); });
+
+    FbnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                            QStringLiteral("&Ok"), FpnButtons);
+    FbnOK->setObjectName(QStringLiteral("bnOK"));
+    FbnOK->setDefault(true);
+
+    FbnEsc = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                             QStringLiteral("Abbrechen"), FpnButtons);
+    FbnEsc->setObjectName(QStringLiteral("bnEsc"));
+    // The Cancel role: the button ends a modal dialog that hosts the panel with the Cancel
+    // result, and Escape anywhere in the window presses it, so the host's handler runs too.
+    connect(FbnEsc, &QPushButton::clicked, this, [this] {
+        if (auto* dialog = qobject_cast<QDialog*>(window()))
+            dialog->reject();
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (FbnEsc->isVisible() && FbnEsc->isEnabled())
+            FbnEsc->click();
+    });
+
+    // Tab order as the strip reads: name, filter, OK, Cancel.
+    setTabOrder(FedFile, FcbFilter);
+    setTabOrder(FcbFilter, FbnOK);
+    setTabOrder(FbnOK, FbnEsc);
+
+    qobject_cast<QVBoxLayout*>(layout())->addWidget(FpnButtons);
+    LayoutStrip();
+
+    SetFilterList(DefaultFilterList);
+    FcbFilter->setCurrentIndex(0);
+}
+
+TFrame_FileBoxExt2::~TFrame_FileBoxExt2()
+{
+    // The controls outlive this part of the panel by a little; none may call back into it.
+    FpnButtons->removeEventFilter(this);
+    FcbFilter->removeEventFilter(this);
+    FedFile->removeEventFilter(this);
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
+void TFrame_FileBoxExt2::LayoutStrip()
+{
+    const int width = FpnButtons->width();
+    const struct
+    {
+        QWidget* control;
+        TPlace place;
+    } places[] = {
+        {FlbFileName, {9, 13, 69, 16, akLeft}},
+        {FlbFilter, {8, 42, 68, 16, akLeft}},
+        {FedFile, {84, 10, 236, 24, akLeft | akRight}},
+        {FpnFound, {328, 10, 43, 23, akRight}},
+        {FcbFilter, {84, 41, 236, 24, akLeft | akRight}},
+        {FbnFilterAll, {328, 41, 43, 24, akRight}},
+        {FbnOK, {379, 9, 107, 30, akRight}},
+        {FbnEsc, {379, 44, 107, 30, akRight}},
+    };
+    for (const auto& p : places)
+        p.control->setGeometry(Anchored(p.place, width));
+}
+
+bool TFrame_FileBoxExt2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FpnButtons && event->type() == QEvent::Resize)
+        LayoutStrip();
+    if (watched == FedFile && event->type() == QEvent::FocusIn && Files()->Count() > 0)
+        NameIndex();
+    if (watched == FcbFilter && (event->type() == QEvent::KeyPress
+                                 || event->type() == QEvent::KeyRelease)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsEnterKey(key->key())) {
+            // Enter in the filter box applies the filter; it must not also press the
+            // dialog's default button and close the dialog.
+            if (event->type() == QEvent::KeyPress) {
+                FFilterEnterPressed = true;
+                return true;
+            }
+            // A release whose press chose an item in the dropped-down list has been
+            // handled as a click already.
+            if (!key->isAutoRepeat() && FFilterEnterPressed) {
+                FFilterEnterPressed = false;
+                cbFilterKeyUp(key->key());
+            }
+            return true;
+        }
+    }
+    return TFrame_FileBoxExt1::eventFilter(watched, event);
+}
+
+// ---- filter box -------------------------------------------------------------------------
+
+void TFrame_FileBoxExt2::SetFilterList(const QString& list)
+{
+    FcbFilter->setUpdatesEnabled(false);
+    FcbFilter->clear();
+    FcbFilter->clearEditText();
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto add = [&](const QString& pattern) {
+        // Empty fields and repeats would only add blank or doubled lines.
+        if (pattern.isEmpty() || FcbFilter->findText(pattern, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0)
+            return;
+        int at = 0;
+        while (at < FcbFilter->count() && collator.compare(FcbFilter->itemText(at), pattern) <= 0)
+            ++at;
+        FcbFilter->insertItem(at, pattern);
+    };
+    add(QStringLiteral("*.*"));
+    const int fields = CountTokens(QLatin1Char(';'), list);
+    for (int n = 1; n <= fields; ++n)
+        add(GetToken(QLatin1Char(';'), list, n));
+    // Adding items chooses none; the host or the caller picks the filter.
+    FcbFilter->setCurrentIndex(-1);
+    FcbFilter->clearEditText();
+    FcbFilter->setUpdatesEnabled(true);
+}
+
+void TFrame_FileBoxExt2::cbFilterClick(QObject* sender)
+{
+    QPointer<TFrame_FileBoxExt2> self(this);
+    if (!isHidden() && !Directory().isEmpty() && IsExistingFolder(Directory()))
+        SetMask(FcbFilter->currentText());
+    if (!self)
+        return;
+    if (!isHidden() && sender)
+        Files()->setFocus();
+}
+
+void TFrame_FileBoxExt2::cbFilterKeyUp(int key)
+{
+    if (IsEnterKey(key))
+        SetMask(FcbFilter->currentText());
+}
+
+void TFrame_FileBoxExt2::bnFilterAllClick(QObject* sender)
+{
+    FcbFilter->setEditText(QStringLiteral("*.*"));
+    cbFilterClick(sender);
+}
+
+// ---- name box ---------------------------------------------------------------------------
+
+QStringList TFrame_FileBoxExt2::Suggestions() const
+{
+    return FSuggestions->Names();
+}
+
+const std::shared_ptr<const TNameIndex>& TFrame_FileBoxExt2::NameIndex()
+{
+    if (!FNameIndex)
+        FNameIndex = std::make_shared<const TNameIndex>(*Files()->Items());
+    return FNameIndex;
+}
+
+void TFrame_FileBoxExt2::SetNameBoxText(const QString& text, int cursor)
+{
+    const bool outer = FSettingNameBox;
+    FSettingNameBox = true;
+    if (FedFile->lineEdit()->text() != text)
+        FedFile->lineEdit()->setText(text);
+    if (cursor >= 0)
+        FedFile->lineEdit()->setCursorPosition(cursor);
+    FSettingNameBox = outer;
+}
+
+void TFrame_FileBoxExt2::edFileChange()
+{
+    if (FSettingNameBox)
+        return;
+    TListBox* files = Files();
+    if (isHidden() || files->Count() == 0)
+        return;
+    const QString typed = FedFile->lineEdit()->text();
+    FbnOK->setEnabled(!typed.isEmpty());
+
+    // Suggestions. Typed characters are text, also '*', '?' and '['; names compare without
+    // regard to case.
+    // An empty box is in no name and at the start of every name: nothing to look through.
+    std::shared_ptr<const TNameIndex> index;
+    if (!typed.isEmpty())
+        index = NameIndex();
+    const int count = index ? index->Count() : 0;
+    const TNameMatcher matcher(typed);
+    std::vector<int> found;
+    for (int i = 0; i < count; ++i)
+        if (matcher.Contains(index->Name(i), index->IsAscii(i)))
+            found.push_back(i);
+    // Sorted by name, the list holds them in alphabetical order already.
+    bool ascending = true;
+    const bool alphabetical = RowsSortedByName(ascending);
+    if (alphabetical && !ascending)
+        std::reverse(found.begin(), found.end());
+    const int foundCount = int(found.size());
+    const int cursor = FedFile->lineEdit()->cursorPosition();
+    {
+        const bool outer = FSettingNameBox;
+        FSettingNameBox = true;
+        // Replacing the list makes the box show its first item; the typed text goes back.
+        if (foundCount > 0 || FSuggestions->rowCount() > 0)
+            FSuggestions->Assign(index, std::move(found), alphabetical);
+        FSettingNameBox = outer;
+    }
+    SetNameBoxText(typed, cursor);
+    FpnFound->setText(QString::number(foundCount));
+
+    // Type-ahead, unless the user has picked several rows.
+    if (files->SelCount() > 1)
+        return;
+    int match = typed.isEmpty() ? 0 : -1;
+    for (int i = 0; i < count; ++i)
+        if (matcher.StartsWith(index->Name(i), index->IsAscii(i))) {
+            match = i;
+            break;
+        }
+    if (match < 0 || match >= files->Count())
+        return;
+    PartialMatch = QString::compare(files->Objects(match)->Name, typed, Qt::CaseInsensitive) != 0;
+    files->clearSelection();
+    files->SetItemIndex(match);
+    files->SetSelected(match, true);
+    files->scrollTo(files->Items()->index(match));
+    QPointer<TFrame_FileBoxExt2> self(this);
+    lbFilesClick();
+    if (!self)
+        return;
+    files->viewport()->repaint();
+    PartialMatch = false;
+}
+
+void TFrame_FileBoxExt2::lbFilesClick()
+{
+    QPointer<TFrame_FileBoxExt2> self(this);
+    TFrame_FileBoxExt1::lbFilesClick();
+    if (!self)
+        return;
+    TListBox* files = Files();
+    if (files->Count() == 0 || PartialMatch)
+        return;
+    int i = files->ItemIndex();
+    if (i < 0)
+        i = 0;
+    const TFR_FileInfo* info = FileInfoAt(i);
+    if (!info)
+        return;
+    {
+        const bool outer = FSettingNameBox;
+        FSettingNameBox = true;
+        FSuggestions->Clear();
+        FSettingNameBox = outer;
+    }
+    FpnFound->setText(QStringLiteral("1"));
+    SetNameBoxText(info->Name, -1);
+    // A name in the box can be confirmed, also after an edit had emptied it.
+    FbnOK->setEnabled(true);
+}
