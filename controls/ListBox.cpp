@@ -307,36 +307,86 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    FLeftPressOnRow = event->button() == Qt::LeftButton
-                      && indexAt(event->position().toPoint()).isValid();
+    // Only the left button selects, as in a classic list box; Qt would select with any.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
+    FLeftPressOffRows = !FLeftPressOnRow;
+    FUserAction = true;
+    FSelectionTouched = false;
     // A click into the empty space below the rows changes nothing, as in a classic list box;
     // Qt would clear the selection without a click the host could see.
-    if (event->button() == Qt::LeftButton && !FLeftPressOnRow) {
+    if (FLeftPressOffRows) {
         event->accept();
         return;
     }
     QListView::mousePressEvent(event);
 }
 
+void TListBox::mouseMoveEvent(QMouseEvent* event)
+{
+    // Nor does a drag from there: Qt would select from wherever the previous press was.
+    if (FLeftPressOffRows && (event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
 void TListBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    QListView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && FLeftPressOnRow) {
-        FLeftPressOnRow = false;
-        if (OnClick)
-            OnClick();
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
     }
+    const bool offRows = FLeftPressOffRows;
+    FLeftPressOffRows = false;
+    if (!offRows)
+        QListView::mouseReleaseEvent(event);
+    // A click on a row is reported even when it changed nothing; a drag that left the rows
+    // it started on is reported when it selected anything.
+    const bool report = FLeftPressOnRow || (FUserAction && FSelectionTouched);
+    FLeftPressOnRow = false;
+    FUserAction = false;
+    if (report && OnClick)
+        OnClick();
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Qt treats the second press of a double click as a press of its own when it lands on
+    // another row; it must select, and be reported, by the same rules as a single press.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
+    FLeftPressOffRows = !FLeftPressOnRow;
+    FUserAction = true;
+    FSelectionTouched = false;
+    if (FLeftPressOffRows) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)
 {
-    // Qt moves the caret before it extends the selection (Shift, Ctrl): the click is reported
+    // Qt moves the caret before it extends the selection (Shift, Ctrl), and some keys only
+    // change the selection (Ctrl+A, Space) or only the caret: the click is reported once,
     // after both, so the host counts the selection as the user sees it.
-    FKeyboardMove = true;
-    FCaretMoved = false;
+    const bool outer = !FUserAction;
+    FUserAction = true;
+    if (outer)
+        FSelectionTouched = false;
     QListView::keyPressEvent(event);
-    FKeyboardMove = false;
-    if (FCaretMoved && OnClick)
+    if (!outer)
+        return;
+    FUserAction = false;
+    if (FSelectionTouched && OnClick)
         OnClick();
 }
 
@@ -350,6 +400,13 @@ void TListBox::keyReleaseEvent(QKeyEvent* event)
 void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QListView::currentChanged(current, previous);
-    if (FKeyboardMove && current.isValid())
-        FCaretMoved = true;
+    if (FUserAction && current.isValid())
+        FSelectionTouched = true;
+}
+
+void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QListView::selectionChanged(selected, deselected);
+    if (FUserAction)
+        FSelectionTouched = true;
 }

@@ -86,7 +86,9 @@ public:
     int ClientHeight() const;
 
     TDrawItem OnDrawItem;
-    std::function<void()> OnClick;                   // mouse click on a row or keyboard move
+    // A mouse click on a row, and every key press or mouse drag that moved the caret or
+    // changed the selection: once per action, after the selection has its final state.
+    std::function<void()> OnClick;
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     std::function<void(QKeyEvent*)> OnKeyUp;
 
@@ -95,11 +97,15 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
 
 private:
     void ApplyLayout();
@@ -110,7 +116,10 @@ private:
     int FColumnWidth = 0;
     bool FGridFlow = false;
     int FUpdateLevel = 0;
-    bool FKeyboardMove = false;
-    bool FCaretMoved = false;
+    // A key press or a left-button press and its drag is under way; whether it has moved the
+    // caret or changed the selection so far.
+    bool FUserAction = false;
+    bool FSelectionTouched = false;
     bool FLeftPressOnRow = false;
+    bool FLeftPressOffRows = false;
 };

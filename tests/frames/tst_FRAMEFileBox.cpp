@@ -626,3 +626,155 @@ TEST(FileBoxThumbnails, PanelDestroyedDuringARun)
     TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
     EXPECT_TRUE(cache.OpenData());
 }
+
+// ---- every selection change reaches the host ------------------------------------------
+
+TEST(FileBoxSelection, EveryKeyThatSelectsNotifiesOnce)
+{
+    TestDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    files->setFocus();
+    struct Case
+    {
+        const char* what;
+        int startRow;       // caret before the key, nothing selected
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int selected;       // rows selected afterwards; -1: from the start row to the caret
+        int caret;          // afterwards; -1: the last row, -2: further down than one row
+        int notifications;
+    };
+    const Case cases[] = {
+        {"Ctrl+A", 5, Qt::Key_A, Qt::ControlModifier, 40, 5, 1},
+        {"Space", 5, Qt::Key_Space, Qt::NoModifier, 1, 5, 1},
+        {"Ctrl+Space", 5, Qt::Key_Space, Qt::ControlModifier, 1, 5, 1},
+        {"Shift+End", 5, Qt::Key_End, Qt::ShiftModifier, 35, -1, 1},
+        {"Shift+Home", 5, Qt::Key_Home, Qt::ShiftModifier, 6, 0, 1},
+        {"Shift+PageDown", 5, Qt::Key_PageDown, Qt::ShiftModifier, -1, -2, 1},
+        {"Shift+Down", 5, Qt::Key_Down, Qt::ShiftModifier, 2, 6, 1},
+        {"End", 5, Qt::Key_End, Qt::NoModifier, 1, -1, 1},
+        // Keys that change nothing say nothing.
+        {"Shift+End on the last row", 39, Qt::Key_End, Qt::ShiftModifier, 0, -1, 0},
+        {"Up on the first row", 0, Qt::Key_Up, Qt::NoModifier, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files->clearSelection();
+        files->SetItemIndex(c.startRow);
+        int notified = 0;
+        int selectedWhenNotified = -1;
+        panel.box->SelectedFileName.clear();
+        panel.box->OnFileSelect = [&] {
+            ++notified;
+            selectedWhenNotified = files->SelCount();
+        };
+        QTest::keyClick(files, c.key, c.modifiers);
+        const int caret = files->ItemIndex();
+        if (c.caret == -2)
+            EXPECT_GT(caret, c.startRow + 1);
+        else
+            EXPECT_EQ(caret, c.caret == -1 ? 39 : c.caret);
+        EXPECT_EQ(files->SelCount(), c.selected == -1 ? caret - c.startRow + 1 : c.selected);
+        EXPECT_EQ(notified, c.notifications);
+        if (c.notifications > 0) {
+            EXPECT_EQ(selectedWhenNotified, files->SelCount());
+            EXPECT_EQ(panel.box->SelectedFileName.toStdString(),
+                      panel.box->GetFullFileName(caret).toStdString());
+        }
+    }
+    // Nor does Ctrl+A with everything already selected.
+    QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+    int notified = 0;
+    panel.box->OnFileSelect = [&] { ++notified; };
+    QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(notified, 0);
+}
+
+TEST(FileBoxSelection, MouseActionsNotifyOnceAndMiddleButtonDoesNotSelect)
+{
+    TestDir dir;
+    for (int i = 0; i < 10; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    QWidget* viewport = files->viewport();
+    int notified = 0;
+    int selectedWhenNotified = -1;
+    panel.box->OnFileSelect = [&] {
+        ++notified;
+        selectedWhenNotified = files->SelCount();
+    };
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(1).center());
+    EXPECT_EQ(notified, 1);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, files->ItemRect(3).center());
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(selectedWhenNotified, 2);
+    EXPECT_EQ(panel.box->SelectedFileName.toStdString(),
+              panel.box->GetFullFileName(3).toStdString());
+
+    // A middle-button click leaves selection, caret and host alone.
+    QTest::mouseClick(viewport, Qt::MiddleButton, Qt::NoModifier, files->ItemRect(6).center());
+    EXPECT_FALSE(files->Selected(6));
+    EXPECT_EQ(files->SelCount(), 2);
+    EXPECT_EQ(files->ItemIndex(), 3);
+    EXPECT_EQ(notified, 2);
+
+    // Dragging over rows selects them; the host hears of it once, at the end.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(4).center());
+    for (int row = 5; row <= 7; ++row) {
+        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
+                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(7).center());
+    EXPECT_EQ(files->SelCount(), 4);
+    EXPECT_EQ(notified, 3);
+    EXPECT_EQ(selectedWhenNotified, 4);
+
+    // A drag that starts below the rows changes nothing, as a click there does.
+    const QPoint below(10, files->ItemRect(9).bottom() + 30);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    for (int row : {8, 2, 0}) {
+        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
+                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(0).center());
+    EXPECT_EQ(files->SelCount(), 4);
+    EXPECT_TRUE(files->Selected(4));
+    EXPECT_FALSE(files->Selected(0));
+    EXPECT_EQ(notified, 3);
+}
+
+TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
+{
+    TestDir dir;
+    Panel panel;
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    files->setFocus();
+    int notified = 0;
+    panel.box->OnFileSelect = [&] { ++notified; };
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_End})
+        QTest::keyClick(files, key, Qt::ControlModifier);
+    QTest::keyClick(files, Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(files->SelCount(), 0);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(panel.box->SelectedFileName, QString());
+}
