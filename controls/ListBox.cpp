@@ -114,13 +114,25 @@ public:
                               index.data().toString());
         }
         painter->restore();
-        if ((option.state & QStyle::State_HasFocus) && FOwner->hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight
-                                                                         : QPalette::Base);
-            FOwner->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, FOwner);
-        }
+        if ((option.state & QStyle::State_HasFocus) && FOwner->hasFocus())
+            DrawFocusFrame(*painter, option.rect,
+                           option.palette.color(group, selected ? QPalette::HighlightedText
+                                                                : QPalette::Text));
+    }
+
+    // The caret row's dotted frame, drawn over whatever the draw handler drew. The style's
+    // own focus frame is not used: some styles draw it only after a Tab key, and a user
+    // moving with the arrows and Shift must always see where the next selection starts.
+    static void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& colour)
+    {
+        painter.save();
+        QPen pen(colour, 1, Qt::CustomDashLine);
+        pen.setDashPattern({1.0, 1.0});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+        painter.restore();
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -777,4 +778,69 @@ TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
     EXPECT_EQ(files->SelCount(), 0);
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(panel.box->SelectedFileName, QString());
+}
+
+// ---- the caret row ------------------------------------------------------------------------
+
+namespace {
+
+// Pixels on the outline of `rect` (one pixel inside it) that are not the row's background.
+int OutlineMarks(const QImage& image, const QRect& rect, QRgb background)
+{
+    const QRect r = rect.adjusted(0, 0, -1, -1) & image.rect();
+    int n = 0;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y : {r.top(), r.bottom()})
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    for (int y = r.top() + 1; y < r.bottom(); ++y)
+        for (int x : {r.left(), r.right()})
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    return n;
+}
+
+} // namespace
+
+TEST(FileBoxDrawing, CaretRowHasAFocusFrameWhileTheListHasTheFocus)
+{
+    TestDir dir;
+    for (int i = 0; i < 6; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    QLineEdit other(&panel.host);
+    other.move(0, 390);
+    panel.host.resize(345, 420);
+    panel.host.show();
+    panel.host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.host));
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    for (const char* view : {"Details", "List", "Biglist", "Imagelist"}) {
+        SCOPED_TRACE(view);
+        panel.box->SetViewType(QString::fromLatin1(view));
+        files->clearSelection();
+        files->SetItemIndex(2);
+        files->SetSelected(4, true);
+        files->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(files->hasFocus());
+        const QPalette palette = files->palette();
+        const QRgb base = palette.color(QPalette::Active, QPalette::Base).rgb();
+        const QRgb highlight = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+        QImage image = files->viewport()->grab().toImage();
+        // The frame on the caret row; none on the others.
+        EXPECT_GT(OutlineMarks(image, files->ItemRect(2), base), files->ItemRect(2).width() / 2);
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(1), base), 40);
+        // On a selected row it shows against the highlight.
+        files->SetItemIndex(4);
+        QApplication::processEvents();
+        image = files->viewport()->grab().toImage();
+        EXPECT_GT(OutlineMarks(image, files->ItemRect(4), highlight), files->ItemRect(4).width() / 2);
+
+        // Without the focus the caret row looks like any other.
+        other.setFocus();
+        QApplication::processEvents();
+        image = files->viewport()->grab().toImage();
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(2), base), 40);
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(4), highlight), 40);
+    }
 }
