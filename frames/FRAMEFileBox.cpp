@@ -455,10 +455,13 @@ void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected
     const int w = rect.width();
     const int p = FMetrics.TopInset;
     const int x = big ? FMetrics.BigNameInset : FMetrics.NameInset;
+    // The texts are fitted to the room right of their inset, not to the row width less a
+    // fixed margin: with the wider Biglist inset that would run into the next column.
+    const int room = w - x - 2;
     DrawShellIcon(&canvas, fileName, rect, big, 2, 2);
     const QFontMetrics metrics(canvas.font());
     canvas.drawText(rect.left() + x, rect.top() + p + metrics.ascent(),
-                    FitTextToWidth(w - 20, metrics, info->Name));
+                    FitTextToWidth(room, metrics, info->Name));
     if (big) {
         const QString line = FormatFRDateTime(info->Modified, "dd.MM.yyyy HH:mm")
                              + QStringLiteral(" (") + FormatFileSize(info->Size)
@@ -476,7 +479,7 @@ void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected
         canvas.setPen(selected ? QColor(Qt::white) : QColor(128, 128, 128));
         const QFontMetrics small(font);
         canvas.drawText(rect.left() + x, rect.top() + p + textHeight + 2 + small.ascent(),
-                        FitTextToWidth(w - 20, small, line));
+                        FitTextToWidth(room, small, line));
         canvas.restore();
     }
 }

@@ -479,6 +479,45 @@ TEST(FileBoxDrawing, LongNamesAreCutToTheRow)
     EXPECT_TRUE(fitted.endsWith(QStringLiteral("...")));
 }
 
+TEST(FileBoxDrawing, LongNamesStayInsideTheirColumnInEveryTextView)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("Ein sehr langer Dateiname, der nicht in die Spalte passt.txt"),
+                4096, At(7));
+    Panel panel;
+    panel.box->SetDirectory(dir.Path());
+    const QFontMetrics metrics(panel.box->Files()->font());
+    for (const char* view : {"List", "Biglist"}) {
+        SCOPED_TRACE(view);
+        panel.box->SetViewType(QString::fromLatin1(view));
+        const bool big = std::string(view) == "Biglist";
+        const int x = big ? panel.box->Metrics().BigNameInset : panel.box->Metrics().NameInset;
+        // A column of a multi-column list, with the next column's space to its right.
+        const QRect row(0, 0, 200, panel.box->Files()->ItemHeight());
+        QImage image(row.width() + 60, row.height(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(panel.box->Files()->font());
+        painter.setBrush(Qt::white);
+        painter.setPen(Qt::black);
+        panel.box->lbFilesDrawItem(0, row, false, painter);
+        painter.end();
+        // Nothing of either line reaches into the next column.
+        int rightmost = -1;
+        for (int px = 0; px < image.width(); ++px)
+            for (int py = 0; py < image.height(); ++py)
+                if (qGray(image.pixel(px, py)) < 200)
+                    rightmost = std::max(rightmost, px);
+        EXPECT_GT(rightmost, x + 100);
+        EXPECT_LT(rightmost, row.right());
+        // The shown name ends in dots, and it is the longest that fits.
+        const QString shown = FitTextToWidth(row.width() - x - 2, metrics,
+                                             panel.box->FileInfoAt(0)->Name);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
+        EXPECT_GT(metrics.horizontalAdvance(shown), row.width() - x - 30);
+    }
+}
+
 TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
 {
     TestDir dir;
