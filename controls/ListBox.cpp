@@ -41,6 +41,7 @@ void TListBoxModel::Add(QString text, std::unique_ptr<TFR_FileInfo> object)
     beginInsertRows(QModelIndex(), Count(), Count());
     FRows.push_back(TListRow{std::move(text), std::move(object)});
     endInsertRows();
+    ++FGeneration;
 }
 
 void TListBoxModel::Assign(std::vector<TListRow> rows)
@@ -48,6 +49,7 @@ void TListBoxModel::Assign(std::vector<TListRow> rows)
     beginResetModel();
     FRows = std::move(rows);
     endResetModel();
+    ++FGeneration;
 }
 
 std::vector<TListRow> TListBoxModel::TakeAll()
@@ -56,6 +58,7 @@ std::vector<TListRow> TListBoxModel::TakeAll()
     std::vector<TListRow> rows = std::move(FRows);
     FRows.clear();
     endResetModel();
+    ++FGeneration;
     return rows;
 }
 
@@ -66,6 +69,7 @@ void TListBoxModel::Clear()
     beginResetModel();
     FRows.clear();
     endResetModel();
+    ++FGeneration;
 }
 
 void TListBoxModel::Delete(int i)
@@ -75,6 +79,7 @@ void TListBoxModel::Delete(int i)
     beginRemoveRows(QModelIndex(), i, i);
     FRows.erase(FRows.begin() + i);
     endRemoveRows();
+    ++FGeneration;
 }
 
 // ---- delegate ---------------------------------------------------------------------------
@@ -159,7 +164,7 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxMode
     // The menu opens on the right-button press below; Qt's own context-menu event would open
     // it a second time.
     setContextMenuPolicy(Qt::NoContextMenu);
-    ApplyLayout();
+    ApplyLayout(false);
 }
 
 TListBox::~TListBox() = default;
@@ -282,8 +287,12 @@ QSize TListBox::RowSize() const
     return QSize(qMax(1, ClientWidth()), FItemHeight);
 }
 
-void TListBox::ApplyLayout()
+void TListBox::ApplyLayout(bool keepCaretInSight)
 {
+    // Without this the list shows its first rows after every switch of the view or of the
+    // column mode: the old scroll position means nothing in the new layout.
+    if (keepCaretInSight)
+        FCaretToSight = true;
     const bool multi = FColumns > 0;
     // Multi-column lists flow top to bottom and scroll sideways; the picture grid flows left
     // to right and scrolls down, as thumbnail browsers do.
@@ -306,9 +315,21 @@ void TListBox::ApplyLayout()
 void TListBox::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
-    // One column always spans the client width.
+    // One column always spans the client width. Resizing keeps the scroll position the user
+    // chose; only a change of the layout brings the caret row back.
     if (FColumns == 0)
-        ApplyLayout();
+        ApplyLayout(false);
+}
+
+void TListBox::doItemsLayout()
+{
+    QListView::doItemsLayout();
+    if (!FCaretToSight)
+        return;
+    FCaretToSight = false;
+    const QModelIndex caret = currentIndex();
+    if (caret.isValid())
+        scrollTo(caret, QAbstractItemView::EnsureVisible);
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event)

@@ -40,9 +40,13 @@ public:
     std::vector<TListRow> TakeAll();
     void Clear();  // releases the entries with their thumbnails
     void Delete(int i);
+    // Changes whenever rows are added, removed, replaced or re-ordered: a key for what is
+    // derived from all rows at once.
+    quint64 Generation() const { return FGeneration; }
 
 private:
     std::vector<TListRow> FRows;
+    quint64 FGeneration = 1;
 };
 
 // The list box. Draws each row through OnDrawItem.
@@ -106,9 +110,12 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
+    void doItemsLayout() override;
 
 private:
-    void ApplyLayout();
+    // Lays the rows out anew for a changed row size, column count or flow; the caret row is
+    // brought into sight once that layout is done.
+    void ApplyLayout(bool keepCaretInSight = true);
 
     TListBoxModel* FModel;
     int FItemHeight = 24;
@@ -116,6 +123,7 @@ private:
     int FColumnWidth = 0;
     bool FGridFlow = false;
     int FUpdateLevel = 0;
+    bool FCaretToSight = false;
     // A key press or a left-button press and its drag is under way; whether it has moved the
     // caret or changed the selection so far.
     bool FUserAction = false;

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
+#include <utility>
 
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
@@ -38,6 +38,53 @@ bool IsValidImageSize(int value)
 void LetEventsRun()
 {
     QCoreApplication::processEvents();
+}
+
+// The width of the widest row name in `font`, as QFontMetrics::horizontalAdvance gives it.
+// Shaping every name of a 100,000-file folder takes about a second, longer than listing it.
+// A name of printable Latin-1 characters is never wider than the sum of its characters'
+// own advances plus a little (rounding, the rare widening kerning pair): those sums pick the
+// few names that can be the widest, and only those are shaped. Names with other characters
+// are always shaped, as their width cannot be bounded from their characters.
+int WidestName(const TListBox* files, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const QFontMetricsF metricsF(font);
+    qreal advance[256];
+    for (int c = 0; c < 256; ++c)
+        advance[c] = metricsF.horizontalAdvance(QChar(c));
+    const auto printable = [](char16_t c) {
+        return c < 256 && c >= 0x20 && !(c >= 0x7F && c <= 0xA0) && c != 0xAD;
+    };
+    const auto slack = [](qreal estimate) { return 2.0 + estimate / 32.0; };
+    const int count = files->Count();
+    std::vector<qreal> estimates(size_t(count), -1.0);
+    int widest = 0;
+    int best = -1;  // the row with the largest estimate
+    for (int i = 0; i < count; ++i) {
+        const QString& name = std::as_const(*files->Objects(i)).Name;
+        qreal e = 0;
+        for (const QChar ch : name) {
+            if (!printable(ch.unicode())) {
+                e = -1;
+                break;
+            }
+            e += advance[ch.unicode()];
+        }
+        if (e < 0)
+            widest = std::max(widest, metrics.horizontalAdvance(name));
+        else if (best < 0 || e > estimates[size_t(best)])
+            best = i;
+        estimates[size_t(i)] = e;
+    }
+    if (best >= 0)
+        widest = std::max(widest, metrics.horizontalAdvance(files->Objects(best)->Name));
+    for (int i = 0; i < count; ++i) {
+        const qreal e = estimates[size_t(i)];
+        if (e >= 0 && i != best && e + slack(e) >= widest)
+            widest = std::max(widest, metrics.horizontalAdvance(files->Objects(i)->Name));
+    }
+    return widest;
 }
 
 } // namespace
@@ -356,37 +403,17 @@ void TFrame_FileBox::SortFiles(bool suspend)
 void TFrame_FileBox::ArrangeColumns()
 {
     const QFontMetrics metrics(FFiles->font());
-    int maxNameWidth = 0;
     const bool multiText = frUseAutoColumn && (FViewType == vtList || FViewType == vtBiglist);
     const int count = FFiles->Count();
+    int maxNameWidth = 0;
     if (multiText && count > 0) {
-        // Measuring every name of a 100,000-file folder takes longer than listing it; a
-        // per-character estimate finds the few Latin names that can be the widest, and only
-        // those are measured exactly. Kerning moves a name by far less than the slack; names
-        // with other scripts are always measured, as their shaping cannot be estimated.
-        std::vector<int> estimates(size_t(count), 0);
-        int bestEstimate = 0;
-        int advance[256];
-        for (int c = 0; c < 256; ++c)
-            advance[c] = metrics.horizontalAdvance(QChar(c));
-        for (int i = 0; i < count; ++i) {
-            int e = 0;
-            for (QChar ch : FFiles->Objects(i)->Name) {
-                if (ch.unicode() >= 256) {
-                    e = std::numeric_limits<int>::max() / 2;
-                    break;
-                }
-                e += advance[ch.unicode()];
-            }
-            estimates[size_t(i)] = e;
-            if (e < std::numeric_limits<int>::max() / 2)
-                bestEstimate = std::max(bestEstimate, e);
+        if (FWidestName < 0 || FWidestNameRows != FFiles->Items()->Generation()
+            || FWidestNameFont != FFiles->font()) {
+            FWidestName = WidestName(FFiles, FFiles->font());
+            FWidestNameRows = FFiles->Items()->Generation();
+            FWidestNameFont = FFiles->font();
         }
-        const int slack = bestEstimate / 8 + 4;
-        for (int i = 0; i < count; ++i)
-            if (estimates[size_t(i)] + slack >= bestEstimate)
-                maxNameWidth = std::max(maxNameWidth,
-                                        metrics.horizontalAdvance(FFiles->Objects(i)->Name));
+        maxNameWidth = FWidestName;
     }
     const TColumnLayout layout = ComputeColumnLayout(
         FViewType, frUseAutoColumn, count, maxNameWidth,

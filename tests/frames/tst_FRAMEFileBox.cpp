@@ -344,6 +344,102 @@ TEST(FileBox, AutoColumnsSpreadLongLists)
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
 }
 
+TEST(FileBox, AutoColumnsMeasureTheWidestNameExactly)
+{
+    // Names whose widths the characters' own advances misjudge: kerning pairs, ligatures,
+    // other scripts, combining marks, a control character. The column is as wide as the
+    // widest of them really is.
+    const QStringList tricky = {
+        QStringLiteral("AVAVAVAVAVAVAVAVAVAVAVAVAVAV.txt"), QStringLiteral("WWWWWWWWWWWWWWWWWWWWW.txt"),
+        QStringLiteral("ffffffiiiiiifflflflflflfl.txt"), QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiiii.txt"),
+        QStringLiteral("日本語のファイル名です.txt"), QStringLiteral("e\u0301e\u0301e\u0301e\u0301.txt"),
+        QStringLiteral("zeile\numbruch.txt"), QStringLiteral("To Yo Te Ta LT AV.txt")};
+    TestDir dir;
+    for (const QString& name : tricky)
+        dir.AddFile(name);
+    for (int i = 0; i < 60; ++i)
+        dir.AddFile(QStringLiteral("kurz%1.txt").arg(i));
+    Panel panel;
+    panel.host.resize(1200, 200);
+    panel.box->resize(1200, 200);
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    panel.box->MaxColumnWidth = 1200;
+    panel.box->frUseAutoColumn = true;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.box->SetDirectory(dir.Path());
+    const auto widest = [&] {
+        const QFontMetrics metrics(panel.box->Files()->font());
+        int w = 0;
+        for (int i = 0; i < panel.box->Files()->Count(); ++i)
+            w = std::max(w, metrics.horizontalAdvance(panel.box->FileInfoAt(i)->Name));
+        return w;
+    };
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    for (const QString& name : tricky) {
+        // Each one alone beside the short names.
+        TestDir one;
+        one.AddFile(name);
+        for (int i = 0; i < 60; ++i)
+            one.AddFile(QStringLiteral("kurz%1.txt").arg(i));
+        panel.box->SetDirectory(one.Path());
+        EXPECT_EQ(panel.box->ColumnWidth, widest() + 30) << name.toStdString();
+    }
+    // A longer name after a re-read, and another font, are measured anew.
+    dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
+    panel.box->SetDirectory(dir.Path());
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    QFont font = panel.box->Files()->font();
+    font.setPixelSize(20);
+    panel.box->Files()->setFont(font);
+    panel.box->ArrangeColumns();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+}
+
+TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
+{
+    TestDir dir;
+    for (int i = 0; i < 400; ++i)
+        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    files->SetItemIndex(250);
+    files->scrollTo(files->currentIndex());
+    QApplication::processEvents();
+    const auto caretInSight = [&] {
+        QApplication::processEvents();
+        return files->viewport()->rect().intersects(files->ItemRect(files->ItemIndex()));
+    };
+    ASSERT_TRUE(caretInSight());
+    struct Step
+    {
+        const char* view;
+        bool autoColumn;
+    };
+    for (const Step& step : {Step{"List", true}, Step{"Biglist", true}, Step{"Biglist", false},
+                             Step{"Details", false}, Step{"Biglist", true}, Step{"List", false}}) {
+        SCOPED_TRACE(std::string(step.view) + (step.autoColumn ? " multi-column" : ""));
+        if (panel.box->frUseAutoColumn != step.autoColumn) {
+            panel.box->frUseAutoColumn = step.autoColumn;
+            panel.box->ArrangeColumns();
+            EXPECT_TRUE(caretInSight());
+        }
+        panel.box->SetViewType(QString::fromLatin1(step.view));
+        EXPECT_TRUE(caretInSight());
+        EXPECT_EQ(files->ItemIndex(), 250);
+    }
+    // Resizing leaves the scroll position to the user.
+    files->scrollToTop();
+    panel.host.resize(345, 300);
+    panel.box->resize(345, 300);
+    QApplication::processEvents();
+    EXPECT_FALSE(caretInSight());
+}
+
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
 {
     TestDir dir;
