@@ -127,7 +127,7 @@ double SwitchMs(TFrame_FileBox& box, const TSwitch& step, bool* caretShown)
     return ms;
 }
 
-void MeasureSwitches(TFrame_FileBox& box)
+void MeasureSwitches(TFrame_FileBox& box, bool selectAll)
 {
     static const TSwitch steps[] = {
         {"List, multi-column", "List", true},
@@ -147,7 +147,10 @@ void MeasureSwitches(TFrame_FileBox& box)
     // The caret in the middle of the folder, in sight, as after scrolling there.
     files->SetItemIndex(files->Count() / 2);
     files->scrollTo(files->currentIndex());
+    if (selectAll)
+        files->selectAll();  // Ctrl+A: every switch keeps the selection
     QApplication::processEvents();
+    std::printf("  view switches, %s selected:\n", selectAll ? "every row" : "nothing");
     double worst = 0;
     for (const TSwitch& step : steps) {
         bool shown = false;
@@ -201,7 +204,8 @@ int main(int argc, char** argv)
         }
         std::printf("  memory held by the panel with %d rows: %.1f MiB\n", box->Files()->Count(),
                     (CurrentMemoryKiB() - before) / 1024.0);
-        MeasureSwitches(*box);
+        MeasureSwitches(*box, false);
+        MeasureSwitches(*box, true);
         box.reset();
         if (!given.isEmpty())
             break;

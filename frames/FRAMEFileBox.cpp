@@ -435,18 +435,45 @@ void TFrame_FileBox::ArrangeColumns()
 
 void TFrame_FileBox::SaveSelection()
 {
-    for (int i = 0; i < FFiles->Count(); ++i)
-        FFiles->Objects(i)->Marked = FFiles->Selected(i);
+    // By the selection's ranges: asking every row of a huge folder whether it is selected
+    // costs a look through all ranges per row.
+    const int count = FFiles->Count();
+    for (int i = 0; i < count; ++i)
+        FFiles->Objects(i)->Marked = false;
+    for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
+        for (int i = range.top(); i <= range.bottom() && i < count; ++i)
+            FFiles->Objects(i)->Marked = true;
 }
 
 void TFrame_FileBox::RestoreSelection()
 {
-    for (int i = 0; i < FFiles->Count(); ++i) {
+    // The marked rows that are not selected yet, in runs, selected in one step. Row by row,
+    // or over a selection that already holds them, Qt would compare every new range with
+    // every old one: minutes for a selection of 100,000 rows.
+    const int count = FFiles->Count();
+    std::vector<char> selected(size_t(count), 0);
+    for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
+        for (int i = range.top(); i <= range.bottom() && i < count; ++i)
+            selected[size_t(i)] = 1;
+    QItemSelection missing;
+    for (int i = 0; i < count;) {
         TFR_FileInfo* info = FFiles->Objects(i);
-        if (info->Marked)
-            FFiles->SetSelected(i, true);
+        const bool wanted = info->Marked && !selected[size_t(i)];
         info->Marked = false;
+        if (!wanted) {
+            ++i;
+            continue;
+        }
+        const int first = i++;
+        while (i < count && FFiles->Objects(i)->Marked && !selected[size_t(i)]) {
+            FFiles->Objects(i)->Marked = false;
+            ++i;
+        }
+        missing.append(QItemSelectionRange(FFiles->Items()->index(first),
+                                           FFiles->Items()->index(i - 1)));
     }
+    if (!missing.isEmpty())
+        FFiles->selectionModel()->select(missing, QItemSelectionModel::Select);
 }
 
 void TFrame_FileBox::lbFilesClick()

@@ -299,6 +299,55 @@ TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
 }
 
+TEST(FileBox, SaveAndRestoreSelection)
+{
+    TestDir dir;
+    for (int i = 0; i < 12; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    const auto selectedRows = [&] {
+        QList<int> rows;
+        for (int i = 0; i < files->Count(); ++i)
+            if (files->Selected(i))
+                rows << i;
+        return rows;
+    };
+    struct Case
+    {
+        const char* what;
+        QList<int> saved;     // selected when SaveSelection runs
+        QList<int> between;   // selected when RestoreSelection runs
+        QList<int> restored;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"runs and single rows", {0, 1, 2, 5, 7, 8, 11}, {}, {0, 1, 2, 5, 7, 8, 11}},
+        {"already selected rows stay", {1, 2, 3, 7}, {2, 3}, {1, 2, 3, 7}},
+        {"unmarked rows are left as they are", {1, 2}, {2, 9}, {1, 2, 9}},
+        {"everything", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {5},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files->clearSelection();
+        for (int row : c.saved)
+            files->SetSelected(row, true);
+        panel.box->SaveSelection();
+        for (int i = 0; i < files->Count(); ++i)
+            EXPECT_EQ(panel.box->FileInfoAt(i)->Marked, c.saved.contains(i)) << i;
+        files->clearSelection();
+        for (int row : c.between)
+            files->SetSelected(row, true);
+        panel.box->RestoreSelection();
+        EXPECT_EQ(selectedRows(), c.restored);
+        EXPECT_EQ(files->SelCount(), c.restored.size());
+        for (int i = 0; i < files->Count(); ++i)
+            EXPECT_FALSE(panel.box->FileInfoAt(i)->Marked) << i;
+    }
+}
+
 TEST(FileBox, ImageSizeOnlyInImagelistAndOnlyValidValues)
 {
     Panel panel;
