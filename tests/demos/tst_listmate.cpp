@@ -180,3 +180,58 @@ TEST(Listmate, ImagelistShowsThumbnailsAtEverySize)
         Shot(w.form, QStringLiteral("imagelist_%1").arg(size));
     }
 }
+
+TEST(Listmate, CheckedRadioButtonRunsNothingAgain)
+{
+    TestDir dir;
+    for (int i = 0; i < 5; ++i)
+        dir.AddFile(QStringLiteral("Datei_%1.txt").arg(i));
+    Window w;
+    w.Open(dir.Path());
+    TFrame_FileBox* box = w.form.flb1;
+    // Imagelist re-reads the folder when it is set: a second run would clear the selection.
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    ASSERT_EQ(box->ViewType(), QStringLiteral("Imagelist"));
+    box->Files()->SetSelected(2, true);
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    EXPECT_TRUE(w.form.RadioButton3->isChecked());
+    EXPECT_TRUE(box->Files()->Selected(2));
+    // A button that becomes checked by the arrow keys acts as one that is clicked.
+    w.form.RadioButton3->setFocus();
+    QTest::keyClick(w.form.RadioButton3, Qt::Key_Up);
+    EXPECT_TRUE(w.form.RadioButton2->isChecked());
+    EXPECT_EQ(box->ViewType(), QStringLiteral("Biglist"));
+    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
+    EXPECT_EQ(box->ViewType(), QStringLiteral("List"));
+    EXPECT_EQ(box->Files()->ItemHeight(), box->Metrics().ListRowHeight);
+}
+
+TEST(Listmate, EnterInTheFolderBoxPressesOkAndTheListTakesTheFocus)
+{
+    TestDir dir, other;
+    dir.AddFile(QStringLiteral("eins.txt"));
+    other.AddFile(QStringLiteral("zwei.txt"));
+    Window w;
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    EXPECT_TRUE(w.form.Button1->isDefault());
+
+    w.form.Edit1->setFocus();
+    w.form.Edit1->setText(dir.Path());
+    QTest::keyClick(w.form.Edit1, Qt::Key_Return);
+    EXPECT_EQ(w.form.flb1->Directory(), dir.Path());
+    EXPECT_TRUE(w.form.flb1->Files()->hasFocus());
+
+    // OK with the mouse, too.
+    w.form.Edit1->setFocus();
+    w.Open(other.Path());
+    EXPECT_EQ(w.form.flb1->Directory(), other.Path());
+    EXPECT_TRUE(w.form.flb1->Files()->hasFocus());
+
+    // A text that is no folder is ignored by the list; the user stays in the box to mend it.
+    w.form.Edit1->setFocus();
+    w.form.Edit1->setText(QStringLiteral("/kein/solcher/ordner"));
+    QTest::keyClick(w.form.Edit1, Qt::Key_Enter);
+    EXPECT_EQ(w.form.flb1->Directory(), other.Path());
+    EXPECT_TRUE(w.form.Edit1->hasFocus());
+}
