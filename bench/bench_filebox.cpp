@@ -1,5 +1,6 @@
 // Re-read speed of the file list on huge folders, against a bare readdir + fstatat loop over
-// the same folder in the same run. Prints figures; it is not a test.
+// the same folder in the same run, and the time a switch of the view or of the column mode
+// takes there. Prints figures; it is not a test.
 //
 //   bench_filebox [folder]   (without a folder it makes its own under /tmp)
 //
@@ -99,6 +100,70 @@ double RereadMs(TFrame_FileBox& box)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// One view or column-mode change as a user makes it, until the list has laid out and painted
+// its rows; whether the caret row is still in sight afterwards.
+struct TSwitch
+{
+    const char* Name;
+    const char* View;
+    bool AutoColumn;
+};
+
+double SwitchMs(TFrame_FileBox& box, const TSwitch& step, bool* caretShown)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (box.frUseAutoColumn != step.AutoColumn) {
+        // What listmate's column check box does.
+        box.frUseAutoColumn = step.AutoColumn;
+        box.ArrangeColumns();
+    }
+    if (box.ViewType() != QString::fromLatin1(step.View))
+        box.SetViewType(QString::fromLatin1(step.View));
+    QApplication::processEvents();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    TListBox* files = box.Files();
+    *caretShown = files->viewport()->rect().intersects(files->ItemRect(files->ItemIndex()));
+    return ms;
+}
+
+void MeasureSwitches(TFrame_FileBox& box, bool selectAll)
+{
+    static const TSwitch steps[] = {
+        {"List, multi-column", "List", true},
+        {"Biglist, multi-column", "Biglist", true},
+        {"Biglist, one column", "Biglist", false},
+        {"Biglist, multi-column", "Biglist", true},
+        {"List, multi-column", "List", true},
+        {"Details", "Details", true},
+        {"Biglist, multi-column", "Biglist", true},
+        {"List, one column", "List", false},
+    };
+    TListBox* files = box.Files();
+    // A fresh re-read in one column: the first multi-column switch measures the names.
+    box.frUseAutoColumn = false;
+    box.SetViewType(QStringLiteral("List"));
+    box.ReadDirectory();
+    // The caret in the middle of the folder, in sight, as after scrolling there.
+    files->SetItemIndex(files->Count() / 2);
+    files->scrollTo(files->currentIndex());
+    if (selectAll)
+        files->selectAll();  // Ctrl+A: every switch keeps the selection
+    QApplication::processEvents();
+    std::printf("  view switches, %s selected:\n", selectAll ? "every row" : "nothing");
+    double worst = 0;
+    for (const TSwitch& step : steps) {
+        bool shown = false;
+        const double ms = SwitchMs(box, step, &shown);
+        worst = std::max(worst, ms);
+        std::printf("  switch to %-24s %8.1f ms   caret row %s\n", step.Name, ms,
+                    shown ? "in sight" : "OUT OF SIGHT");
+        std::fflush(stdout);
+    }
+    std::printf("  slowest switch with %d rows: %.1f ms (goal: under 300 ms, caret row in sight)\n",
+                files->Count(), worst);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +204,8 @@ int main(int argc, char** argv)
         }
         std::printf("  memory held by the panel with %d rows: %.1f MiB\n", box->Files()->Count(),
                     (CurrentMemoryKiB() - before) / 1024.0);
+        MeasureSwitches(*box, false);
+        MeasureSwitches(*box, true);
         box.reset();
         if (!given.isEmpty())
             break;

@@ -41,6 +41,7 @@ void TListBoxModel::Add(QString text, std::unique_ptr<TFR_FileInfo> object)
     beginInsertRows(QModelIndex(), Count(), Count());
     FRows.push_back(TListRow{std::move(text), std::move(object)});
     endInsertRows();
+    ++FGeneration;
 }
 
 void TListBoxModel::Assign(std::vector<TListRow> rows)
@@ -48,6 +49,7 @@ void TListBoxModel::Assign(std::vector<TListRow> rows)
     beginResetModel();
     FRows = std::move(rows);
     endResetModel();
+    ++FGeneration;
 }
 
 std::vector<TListRow> TListBoxModel::TakeAll()
@@ -56,6 +58,7 @@ std::vector<TListRow> TListBoxModel::TakeAll()
     std::vector<TListRow> rows = std::move(FRows);
     FRows.clear();
     endResetModel();
+    ++FGeneration;
     return rows;
 }
 
@@ -66,6 +69,7 @@ void TListBoxModel::Clear()
     beginResetModel();
     FRows.clear();
     endResetModel();
+    ++FGeneration;
 }
 
 void TListBoxModel::Delete(int i)
@@ -75,6 +79,7 @@ void TListBoxModel::Delete(int i)
     beginRemoveRows(QModelIndex(), i, i);
     FRows.erase(FRows.begin() + i);
     endRemoveRows();
+    ++FGeneration;
 }
 
 // ---- delegate ---------------------------------------------------------------------------
@@ -114,13 +119,25 @@ public:
                               index.data().toString());
         }
         painter->restore();
-        if ((option.state & QStyle::State_HasFocus) && FOwner->hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight
-                                                                         : QPalette::Base);
-            FOwner->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, FOwner);
-        }
+        if ((option.state & QStyle::State_HasFocus) && FOwner->hasFocus())
+            DrawFocusFrame(*painter, option.rect,
+                           option.palette.color(group, selected ? QPalette::HighlightedText
+                                                                : QPalette::Text));
+    }
+
+    // The caret row's dotted frame, drawn over whatever the draw handler drew. The style's
+    // own focus frame is not used: some styles draw it only after a Tab key, and a user
+    // moving with the arrows and Shift must always see where the next selection starts.
+    static void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& colour)
+    {
+        painter.save();
+        QPen pen(colour, 1, Qt::CustomDashLine);
+        pen.setDashPattern({1.0, 1.0});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+        painter.restore();
     }
 
 private:
@@ -147,7 +164,7 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxMode
     // The menu opens on the right-button press below; Qt's own context-menu event would open
     // it a second time.
     setContextMenuPolicy(Qt::NoContextMenu);
-    ApplyLayout();
+    ApplyLayout(false);
 }
 
 TListBox::~TListBox() = default;
@@ -270,8 +287,12 @@ QSize TListBox::RowSize() const
     return QSize(qMax(1, ClientWidth()), FItemHeight);
 }
 
-void TListBox::ApplyLayout()
+void TListBox::ApplyLayout(bool keepCaretInSight)
 {
+    // Without this the list shows its first rows after every switch of the view or of the
+    // column mode: the old scroll position means nothing in the new layout.
+    if (keepCaretInSight)
+        FCaretToSight = true;
     const bool multi = FColumns > 0;
     // Multi-column lists flow top to bottom and scroll sideways; the picture grid flows left
     // to right and scrolls down, as thumbnail browsers do.
@@ -294,9 +315,21 @@ void TListBox::ApplyLayout()
 void TListBox::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
-    // One column always spans the client width.
+    // One column always spans the client width. Resizing keeps the scroll position the user
+    // chose; only a change of the layout brings the caret row back.
     if (FColumns == 0)
-        ApplyLayout();
+        ApplyLayout(false);
+}
+
+void TListBox::doItemsLayout()
+{
+    QListView::doItemsLayout();
+    if (!FCaretToSight)
+        return;
+    FCaretToSight = false;
+    const QModelIndex caret = currentIndex();
+    if (caret.isValid())
+        scrollTo(caret, QAbstractItemView::EnsureVisible);
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event)
@@ -307,36 +340,86 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    FLeftPressOnRow = event->button() == Qt::LeftButton
-                      && indexAt(event->position().toPoint()).isValid();
+    // Only the left button selects, as in a classic list box; Qt would select with any.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
+    FLeftPressOffRows = !FLeftPressOnRow;
+    FUserAction = true;
+    FSelectionTouched = false;
     // A click into the empty space below the rows changes nothing, as in a classic list box;
     // Qt would clear the selection without a click the host could see.
-    if (event->button() == Qt::LeftButton && !FLeftPressOnRow) {
+    if (FLeftPressOffRows) {
         event->accept();
         return;
     }
     QListView::mousePressEvent(event);
 }
 
+void TListBox::mouseMoveEvent(QMouseEvent* event)
+{
+    // Nor does a drag from there: Qt would select from wherever the previous press was.
+    if (FLeftPressOffRows && (event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
 void TListBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    QListView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && FLeftPressOnRow) {
-        FLeftPressOnRow = false;
-        if (OnClick)
-            OnClick();
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
     }
+    const bool offRows = FLeftPressOffRows;
+    FLeftPressOffRows = false;
+    if (!offRows)
+        QListView::mouseReleaseEvent(event);
+    // A click on a row is reported even when it changed nothing; a drag that left the rows
+    // it started on is reported when it selected anything.
+    const bool report = FLeftPressOnRow || (FUserAction && FSelectionTouched);
+    FLeftPressOnRow = false;
+    FUserAction = false;
+    if (report && OnClick)
+        OnClick();
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Qt treats the second press of a double click as a press of its own when it lands on
+    // another row; it must select, and be reported, by the same rules as a single press.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
+    FLeftPressOffRows = !FLeftPressOnRow;
+    FUserAction = true;
+    FSelectionTouched = false;
+    if (FLeftPressOffRows) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)
 {
-    // Qt moves the caret before it extends the selection (Shift, Ctrl): the click is reported
+    // Qt moves the caret before it extends the selection (Shift, Ctrl), and some keys only
+    // change the selection (Ctrl+A, Space) or only the caret: the click is reported once,
     // after both, so the host counts the selection as the user sees it.
-    FKeyboardMove = true;
-    FCaretMoved = false;
+    const bool outer = !FUserAction;
+    FUserAction = true;
+    if (outer)
+        FSelectionTouched = false;
     QListView::keyPressEvent(event);
-    FKeyboardMove = false;
-    if (FCaretMoved && OnClick)
+    if (!outer)
+        return;
+    FUserAction = false;
+    if (FSelectionTouched && OnClick)
         OnClick();
 }
 
@@ -350,6 +433,13 @@ void TListBox::keyReleaseEvent(QKeyEvent* event)
 void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QListView::currentChanged(current, previous);
-    if (FKeyboardMove && current.isValid())
-        FCaretMoved = true;
+    if (FUserAction && current.isValid())
+        FSelectionTouched = true;
+}
+
+void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QListView::selectionChanged(selected, deselected);
+    if (FUserAction)
+        FSelectionTouched = true;
 }

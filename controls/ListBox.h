@@ -40,9 +40,13 @@ public:
     std::vector<TListRow> TakeAll();
     void Clear();  // releases the entries with their thumbnails
     void Delete(int i);
+    // Changes whenever rows are added, removed, replaced or re-ordered: a key for what is
+    // derived from all rows at once.
+    quint64 Generation() const { return FGeneration; }
 
 private:
     std::vector<TListRow> FRows;
+    quint64 FGeneration = 1;
 };
 
 // The list box. Draws each row through OnDrawItem.
@@ -86,7 +90,9 @@ public:
     int ClientHeight() const;
 
     TDrawItem OnDrawItem;
-    std::function<void()> OnClick;                   // mouse click on a row or keyboard move
+    // A mouse click on a row, and every key press or mouse drag that moved the caret or
+    // changed the selection: once per action, after the selection has its final state.
+    std::function<void()> OnClick;
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     std::function<void(QKeyEvent*)> OnKeyUp;
 
@@ -95,14 +101,21 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void doItemsLayout() override;
 
 private:
-    void ApplyLayout();
+    // Lays the rows out anew for a changed row size, column count or flow; the caret row is
+    // brought into sight once that layout is done.
+    void ApplyLayout(bool keepCaretInSight = true);
 
     TListBoxModel* FModel;
     int FItemHeight = 24;
@@ -110,7 +123,11 @@ private:
     int FColumnWidth = 0;
     bool FGridFlow = false;
     int FUpdateLevel = 0;
-    bool FKeyboardMove = false;
-    bool FCaretMoved = false;
+    bool FCaretToSight = false;
+    // A key press or a left-button press and its drag is under way; whether it has moved the
+    // caret or changed the selection so far.
+    bool FUserAction = false;
+    bool FSelectionTouched = false;
     bool FLeftPressOnRow = false;
+    bool FLeftPressOffRows = false;
 };

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
+#include <utility>
 
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
@@ -40,6 +40,53 @@ bool IsValidImageSize(int value)
 void LetEventsRun()
 {
     QCoreApplication::processEvents();
+}
+
+// The width of the widest row name in `font`, as QFontMetrics::horizontalAdvance gives it.
+// Shaping every name of a 100,000-file folder takes about a second, longer than listing it.
+// A name of printable Latin-1 characters is never wider than the sum of its characters'
+// own advances plus a little (rounding, the rare widening kerning pair): those sums pick the
+// few names that can be the widest, and only those are shaped. Names with other characters
+// are always shaped, as their width cannot be bounded from their characters.
+int WidestName(const TListBox* files, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const QFontMetricsF metricsF(font);
+    qreal advance[256];
+    for (int c = 0; c < 256; ++c)
+        advance[c] = metricsF.horizontalAdvance(QChar(c));
+    const auto printable = [](char16_t c) {
+        return c < 256 && c >= 0x20 && !(c >= 0x7F && c <= 0xA0) && c != 0xAD;
+    };
+    const auto slack = [](qreal estimate) { return 2.0 + estimate / 32.0; };
+    const int count = files->Count();
+    std::vector<qreal> estimates(size_t(count), -1.0);
+    int widest = 0;
+    int best = -1;  // the row with the largest estimate
+    for (int i = 0; i < count; ++i) {
+        const QString& name = std::as_const(*files->Objects(i)).Name;
+        qreal e = 0;
+        for (const QChar ch : name) {
+            if (!printable(ch.unicode())) {
+                e = -1;
+                break;
+            }
+            e += advance[ch.unicode()];
+        }
+        if (e < 0)
+            widest = std::max(widest, metrics.horizontalAdvance(name));
+        else if (best < 0 || e > estimates[size_t(best)])
+            best = i;
+        estimates[size_t(i)] = e;
+    }
+    if (best >= 0)
+        widest = std::max(widest, metrics.horizontalAdvance(files->Objects(best)->Name));
+    for (int i = 0; i < count; ++i) {
+        const qreal e = estimates[size_t(i)];
+        if (e >= 0 && i != best && e + slack(e) >= widest)
+            widest = std::max(widest, metrics.horizontalAdvance(files->Objects(i)->Name));
+    }
+    return widest;
 }
 
 } // namespace
@@ -403,37 +450,17 @@ void TFrame_FileBox::SortFiles(bool suspend)
 void TFrame_FileBox::ArrangeColumns()
 {
     const QFontMetrics metrics(FFiles->font());
-    int maxNameWidth = 0;
     const bool multiText = frUseAutoColumn && (FViewType == vtList || FViewType == vtBiglist);
     const int count = FFiles->Count();
+    int maxNameWidth = 0;
     if (multiText && count > 0) {
-        // Measuring every name of a 100,000-file folder takes longer than listing it; a
-        // per-character estimate finds the few Latin names that can be the widest, and only
-        // those are measured exactly. Kerning moves a name by far less than the slack; names
-        // with other scripts are always measured, as their shaping cannot be estimated.
-        std::vector<int> estimates(size_t(count), 0);
-        int bestEstimate = 0;
-        int advance[256];
-        for (int c = 0; c < 256; ++c)
-            advance[c] = metrics.horizontalAdvance(QChar(c));
-        for (int i = 0; i < count; ++i) {
-            int e = 0;
-            for (QChar ch : FFiles->Objects(i)->Name) {
-                if (ch.unicode() >= 256) {
-                    e = std::numeric_limits<int>::max() / 2;
-                    break;
-                }
-                e += advance[ch.unicode()];
-            }
-            estimates[size_t(i)] = e;
-            if (e < std::numeric_limits<int>::max() / 2)
-                bestEstimate = std::max(bestEstimate, e);
+        if (FWidestName < 0 || FWidestNameRows != FFiles->Items()->Generation()
+            || FWidestNameFont != FFiles->font()) {
+            FWidestName = WidestName(FFiles, FFiles->font());
+            FWidestNameRows = FFiles->Items()->Generation();
+            FWidestNameFont = FFiles->font();
         }
-        const int slack = bestEstimate / 8 + 4;
-        for (int i = 0; i < count; ++i)
-            if (estimates[size_t(i)] + slack >= bestEstimate)
-                maxNameWidth = std::max(maxNameWidth,
-                                        metrics.horizontalAdvance(FFiles->Objects(i)->Name));
+        maxNameWidth = FWidestName;
     }
     const TColumnLayout layout = ComputeColumnLayout(
         FViewType, frUseAutoColumn, count, maxNameWidth,
@@ -455,37 +482,45 @@ void TFrame_FileBox::ArrangeColumns()
 
 void TFrame_FileBox::SaveSelection()
 {
-    // The selected ranges, not each row's state: asking 100,000 rows one by one costs more
-    // than the re-sort they are parked for.
-    for (int i = 0; i < FFiles->Count(); ++i)
+    // By the selection's ranges: asking every row of a huge folder whether it is selected
+    // costs a look through all ranges per row.
+    const int count = FFiles->Count();
+    for (int i = 0; i < count; ++i)
         FFiles->Objects(i)->Marked = false;
     for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
-        for (int i = range.top(); i <= range.bottom(); ++i)
-            if (TFR_FileInfo* info = FFiles->Objects(i))
-                info->Marked = true;
+        for (int i = range.top(); i <= range.bottom() && i < count; ++i)
+            FFiles->Objects(i)->Marked = true;
 }
 
 void TFrame_FileBox::RestoreSelection()
 {
-    // One selection change for all marked rows, in runs of neighbours.
-    QItemSelection selection;
-    TListBoxModel* model = FFiles->Items();
+    // The marked rows that are not selected yet, in runs, selected in one step. Row by row,
+    // or over a selection that already holds them, Qt would compare every new range with
+    // every old one: minutes for a selection of 100,000 rows.
     const int count = FFiles->Count();
-    int first = -1;
-    for (int i = 0; i <= count; ++i) {
-        TFR_FileInfo* info = i < count ? FFiles->Objects(i) : nullptr;
-        const bool marked = info && info->Marked;
-        if (marked && first < 0)
-            first = i;
-        if (!marked && first >= 0) {
-            selection.select(model->index(first), model->index(i - 1));
-            first = -1;
+    std::vector<char> selected(size_t(count), 0);
+    for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
+        for (int i = range.top(); i <= range.bottom() && i < count; ++i)
+            selected[size_t(i)] = 1;
+    QItemSelection missing;
+    for (int i = 0; i < count;) {
+        TFR_FileInfo* info = FFiles->Objects(i);
+        const bool wanted = info->Marked && !selected[size_t(i)];
+        info->Marked = false;
+        if (!wanted) {
+            ++i;
+            continue;
         }
-        if (info)
-            info->Marked = false;
+        const int first = i++;
+        while (i < count && FFiles->Objects(i)->Marked && !selected[size_t(i)]) {
+            FFiles->Objects(i)->Marked = false;
+            ++i;
+        }
+        missing.append(QItemSelectionRange(FFiles->Items()->index(first),
+                                           FFiles->Items()->index(i - 1)));
     }
-    if (!selection.isEmpty())
-        FFiles->selectionModel()->select(selection, QItemSelectionModel::Select);
+    if (!missing.isEmpty())
+        FFiles->selectionModel()->select(missing, QItemSelectionModel::Select);
 }
 
 void TFrame_FileBox::lbFilesClick()
@@ -521,10 +556,13 @@ void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected
     const int w = rect.width();
     const int p = FMetrics.TopInset;
     const int x = big ? FMetrics.BigNameInset : FMetrics.NameInset;
+    // The texts are fitted to the room right of their inset, not to the row width less a
+    // fixed margin: with the wider Biglist inset that would run into the next column.
+    const int room = w - x - 2;
     DrawShellIcon(&canvas, fileName, rect, big, 2, 2);
     const QFontMetrics metrics(canvas.font());
     canvas.drawText(rect.left() + x, rect.top() + p + metrics.ascent(),
-                    FitTextToWidth(w - 20, metrics, info->Name));
+                    FitTextToWidth(room, metrics, info->Name));
     if (big) {
         const QString line = FormatFRDateTime(info->Modified, "dd.MM.yyyy HH:mm")
                              + QStringLiteral(" (") + FormatFileSize(info->Size)
@@ -542,7 +580,7 @@ void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected
         canvas.setPen(selected ? QColor(Qt::white) : QColor(128, 128, 128));
         const QFontMetrics small(font);
         canvas.drawText(rect.left() + x, rect.top() + p + textHeight + 2 + small.ascent(),
-                        FitTextToWidth(w - 20, small, line));
+                        FitTextToWidth(room, small, line));
         canvas.restore();
     }
 }

@@ -124,4 +124,9 @@ private:
     TFileBoxMetrics FMetrics;
     std::unique_ptr<TPicDBObj> FPicDB;
     bool FRerunThumbnails = false;
+    // The widest row name, kept while the rows and the font stay the same, so that switching
+    // views and column modes does not measure a huge folder's names again.
+    int FWidestName = -1;
+    quint64 FWidestNameRows = 0;
+    QFont FWidestNameFont;
 };

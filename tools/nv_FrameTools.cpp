@@ -354,6 +354,9 @@ QString FitTextToWidth(int maxWidth, const QFontMetrics& metrics, const QString&
         if (!rest.isEmpty() && rest.back().isHighSurrogate())
             rest.chop(1);
     }
+    // A dot left at the cut would merge with the ellipsis into four dots or more.
+    while (rest.endsWith(u'.'))
+        rest.chop(1);
     return rest + dots;
 }
 

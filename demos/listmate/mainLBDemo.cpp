@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include "frames/FRAMEFileBox.h"
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -66,10 +67,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     for (QWidget* control : RightControls())
         control->setProperty("homePos", control->pos());
 
+    // Enter in the folder box presses OK, the window's default button. A plain window has no
+    // default-button handling of its own, as a dialog has.
+    Button1->setDefault(true);
+    connect(Edit1, &QLineEdit::returnPressed, Button1, &QPushButton::click);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
+    // A radio button acts when it becomes checked (by mouse or arrow keys); a click on the
+    // one already checked changes nothing and runs nothing.
+    const auto whenChecked = [this](QRadioButton* button, void (TForm1::*handler)()) {
+        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (checked)
+                (this->*handler)();
+        });
+    };
+    whenChecked(RadioButton1, &TForm1::RadioButton1Click);
+    whenChecked(RadioButton2, &TForm1::RadioButton2Click);
+    whenChecked(RadioButton3, &TForm1::RadioButton3Click);
     connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
 
     FormCreate();
@@ -106,7 +119,11 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
+    const QString before = flb1->Directory();
     flb1->SetDirectory(Edit1->text());
+    // The user goes on in the list; a text the list refused stays in front of them instead.
+    if (flb1->Directory() != before || IsExistingFolder(Edit1->text()))
+        flb1->Files()->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::RadioButton1Click()

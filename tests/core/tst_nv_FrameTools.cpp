@@ -202,6 +202,19 @@ TEST(FitTextToWidth, KeepsFittingTextAndCutsWithDots)
     EXPECT_EQ(FitTextToWidth(0, fm, QString()), QString());
 }
 
+TEST(FitTextToWidth, NoDotsBeforeTheDots)
+{
+    // Wherever the cut falls, a dot left at its end does not make four dots or more.
+    const QFontMetrics fm(QApplication::font());
+    const QString text = QStringLiteral("Bericht.2024..Fassung.Endgueltig.txt");
+    for (int width = 0; width < fm.horizontalAdvance(text); ++width) {
+        const QString cut = FitTextToWidth(width, fm, text);
+        ASSERT_TRUE(cut.endsWith(QStringLiteral("..."))) << width;
+        EXPECT_FALSE(cut.endsWith(QStringLiteral("...."))) << cut.toStdString();
+        EXPECT_TRUE(text.startsWith(cut.chopped(3))) << cut.toStdString();
+    }
+}
+
 TEST(FitTextToWidth, NeverSplitsASurrogatePair)
 {
     const QFontMetrics fm(QApplication::font());

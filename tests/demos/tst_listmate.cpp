@@ -180,3 +180,110 @@ TEST(Listmate, ImagelistShowsThumbnailsAtEverySize)
         Shot(w.form, QStringLiteral("imagelist_%1").arg(size));
     }
 }
+
+TEST(Listmate, CheckedRadioButtonRunsNothingAgain)
+{
+    TestDir dir;
+    for (int i = 0; i < 5; ++i)
+        dir.AddFile(QStringLiteral("Datei_%1.txt").arg(i));
+    Window w;
+    w.Open(dir.Path());
+    TFrame_FileBox* box = w.form.flb1;
+    // Imagelist re-reads the folder when it is set: a second run would clear the selection.
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    ASSERT_EQ(box->ViewType(), QStringLiteral("Imagelist"));
+    box->Files()->SetSelected(2, true);
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    EXPECT_TRUE(w.form.RadioButton3->isChecked());
+    EXPECT_TRUE(box->Files()->Selected(2));
+    // A button that becomes checked by the arrow keys acts as one that is clicked.
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    w.form.RadioButton3->setFocus();
+    QTest::keyClick(w.form.RadioButton3, Qt::Key_Up);
+    EXPECT_TRUE(w.form.RadioButton2->isChecked());
+    EXPECT_EQ(box->ViewType(), QStringLiteral("Biglist"));
+    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
+    EXPECT_EQ(box->ViewType(), QStringLiteral("List"));
+    EXPECT_EQ(box->Files()->ItemHeight(), box->Metrics().ListRowHeight);
+}
+
+TEST(Listmate, EnterInTheFolderBoxPressesOkAndTheListTakesTheFocus)
+{
+    TestDir dir, other;
+    dir.AddFile(QStringLiteral("eins.txt"));
+    other.AddFile(QStringLiteral("zwei.txt"));
+    Window w;
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    EXPECT_TRUE(w.form.Button1->isDefault());
+
+    w.form.Edit1->setFocus();
+    w.form.Edit1->setText(dir.Path());
+    QTest::keyClick(w.form.Edit1, Qt::Key_Return);
+    EXPECT_EQ(w.form.flb1->Directory(), dir.Path());
+    EXPECT_TRUE(w.form.flb1->Files()->hasFocus());
+
+    // OK with the mouse, too.
+    w.form.Edit1->setFocus();
+    w.Open(other.Path());
+    EXPECT_EQ(w.form.flb1->Directory(), other.Path());
+    EXPECT_TRUE(w.form.flb1->Files()->hasFocus());
+
+    // A text that is no folder is ignored by the list; the user stays in the box to mend it.
+    w.form.Edit1->setFocus();
+    w.form.Edit1->setText(QStringLiteral("/kein/solcher/ordner"));
+    QTest::keyClick(w.form.Edit1, Qt::Key_Enter);
+    EXPECT_EQ(w.form.flb1->Directory(), other.Path());
+    EXPECT_TRUE(w.form.Edit1->hasFocus());
+}
+
+TEST(Listmate, EveryViewShowsTheCaretRowAndFitsLongNames)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("Abschlussbericht mit einem langen Namen, der in keine Spalte passt.txt"),
+                123456);
+    dir.AddFile(QStringLiteral("Angebot mit einem langen Namen und Punkten am Ende....txt"), 999);
+    for (int i = 0; i < 40; ++i)
+        dir.AddFile(QStringLiteral("Datei_%1.txt").arg(i, 2, 10, QLatin1Char('0')), i * 1000);
+    Window w;
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    w.Open(dir.Path());
+    TListBox* files = w.form.flb1->Files();
+    ASSERT_TRUE(files->hasFocus());
+    QTest::keyClick(files, Qt::Key_Down);
+    QTest::keyClick(files, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(files, Qt::Key_Down, Qt::ControlModifier);
+    ASSERT_EQ(files->ItemIndex(), 3);
+    const auto frameOnCaret = [&] {
+        const QImage image = files->viewport()->grab().toImage();
+        const QRect r = files->ItemRect(files->ItemIndex()).adjusted(0, 0, -1, -1);
+        // Alternate pixels of the frame's top edge differ from the row's background.
+        const QRgb background = image.pixel(r.left() + r.width() / 2, r.top() + 1);
+        int marks = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            marks += image.pixel(x, r.top()) != background;
+        return marks > r.width() / 3;
+    };
+    struct Step
+    {
+        QRadioButton* radio;
+        bool multi;
+        const char* shot;
+    };
+    for (const Step& step : {Step{w.form.RadioButton1, false, "focus_list"},
+                             Step{w.form.RadioButton2, false, "focus_biglist"},
+                             Step{w.form.RadioButton2, true, "focus_biglist_multi"},
+                             Step{w.form.RadioButton1, true, "focus_list_multi"},
+                             Step{w.form.RadioButton3, true, "focus_imagelist"}}) {
+        SCOPED_TRACE(step.shot);
+        if (w.form.CheckBox1->isChecked() != step.multi)
+            QTest::mouseClick(w.form.CheckBox1, Qt::LeftButton);
+        QTest::mouseClick(step.radio, Qt::LeftButton);
+        files->setFocus();
+        QApplication::processEvents();
+        EXPECT_TRUE(frameOnCaret());
+        Shot(w.form, QString::fromLatin1(step.shot));
+    }
+}

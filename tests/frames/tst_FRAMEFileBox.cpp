@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -298,6 +299,55 @@ TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
 }
 
+TEST(FileBox, SaveAndRestoreSelection)
+{
+    TestDir dir;
+    for (int i = 0; i < 12; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    const auto selectedRows = [&] {
+        QList<int> rows;
+        for (int i = 0; i < files->Count(); ++i)
+            if (files->Selected(i))
+                rows << i;
+        return rows;
+    };
+    struct Case
+    {
+        const char* what;
+        QList<int> saved;     // selected when SaveSelection runs
+        QList<int> between;   // selected when RestoreSelection runs
+        QList<int> restored;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"runs and single rows", {0, 1, 2, 5, 7, 8, 11}, {}, {0, 1, 2, 5, 7, 8, 11}},
+        {"already selected rows stay", {1, 2, 3, 7}, {2, 3}, {1, 2, 3, 7}},
+        {"unmarked rows are left as they are", {1, 2}, {2, 9}, {1, 2, 9}},
+        {"everything", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {5},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files->clearSelection();
+        for (int row : c.saved)
+            files->SetSelected(row, true);
+        panel.box->SaveSelection();
+        for (int i = 0; i < files->Count(); ++i)
+            EXPECT_EQ(panel.box->FileInfoAt(i)->Marked, c.saved.contains(i)) << i;
+        files->clearSelection();
+        for (int row : c.between)
+            files->SetSelected(row, true);
+        panel.box->RestoreSelection();
+        EXPECT_EQ(selectedRows(), c.restored);
+        EXPECT_EQ(files->SelCount(), c.restored.size());
+        for (int i = 0; i < files->Count(); ++i)
+            EXPECT_FALSE(panel.box->FileInfoAt(i)->Marked) << i;
+    }
+}
+
 TEST(FileBox, ImageSizeOnlyInImagelistAndOnlyValidValues)
 {
     Panel panel;
@@ -341,6 +391,102 @@ TEST(FileBox, AutoColumnsSpreadLongLists)
     panel.box->frUseAutoColumn = false;
     panel.box->ArrangeColumns();
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
+}
+
+TEST(FileBox, AutoColumnsMeasureTheWidestNameExactly)
+{
+    // Names whose widths the characters' own advances misjudge: kerning pairs, ligatures,
+    // other scripts, combining marks, a control character. The column is as wide as the
+    // widest of them really is.
+    const QStringList tricky = {
+        QStringLiteral("AVAVAVAVAVAVAVAVAVAVAVAVAVAV.txt"), QStringLiteral("WWWWWWWWWWWWWWWWWWWWW.txt"),
+        QStringLiteral("ffffffiiiiiifflflflflflfl.txt"), QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiiii.txt"),
+        QStringLiteral("日本語のファイル名です.txt"), QStringLiteral("e\u0301e\u0301e\u0301e\u0301.txt"),
+        QStringLiteral("zeile\numbruch.txt"), QStringLiteral("To Yo Te Ta LT AV.txt")};
+    TestDir dir;
+    for (const QString& name : tricky)
+        dir.AddFile(name);
+    for (int i = 0; i < 60; ++i)
+        dir.AddFile(QStringLiteral("kurz%1.txt").arg(i));
+    Panel panel;
+    panel.host.resize(1200, 200);
+    panel.box->resize(1200, 200);
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    panel.box->MaxColumnWidth = 1200;
+    panel.box->frUseAutoColumn = true;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.box->SetDirectory(dir.Path());
+    const auto widest = [&] {
+        const QFontMetrics metrics(panel.box->Files()->font());
+        int w = 0;
+        for (int i = 0; i < panel.box->Files()->Count(); ++i)
+            w = std::max(w, metrics.horizontalAdvance(panel.box->FileInfoAt(i)->Name));
+        return w;
+    };
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    for (const QString& name : tricky) {
+        // Each one alone beside the short names.
+        TestDir one;
+        one.AddFile(name);
+        for (int i = 0; i < 60; ++i)
+            one.AddFile(QStringLiteral("kurz%1.txt").arg(i));
+        panel.box->SetDirectory(one.Path());
+        EXPECT_EQ(panel.box->ColumnWidth, widest() + 30) << name.toStdString();
+    }
+    // A longer name after a re-read, and another font, are measured anew.
+    dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
+    panel.box->SetDirectory(dir.Path());
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    QFont font = panel.box->Files()->font();
+    font.setPixelSize(20);
+    panel.box->Files()->setFont(font);
+    panel.box->ArrangeColumns();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+}
+
+TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
+{
+    TestDir dir;
+    for (int i = 0; i < 400; ++i)
+        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    files->SetItemIndex(250);
+    files->scrollTo(files->currentIndex());
+    QApplication::processEvents();
+    const auto caretInSight = [&] {
+        QApplication::processEvents();
+        return files->viewport()->rect().intersects(files->ItemRect(files->ItemIndex()));
+    };
+    ASSERT_TRUE(caretInSight());
+    struct Step
+    {
+        const char* view;
+        bool autoColumn;
+    };
+    for (const Step& step : {Step{"List", true}, Step{"Biglist", true}, Step{"Biglist", false},
+                             Step{"Details", false}, Step{"Biglist", true}, Step{"List", false}}) {
+        SCOPED_TRACE(std::string(step.view) + (step.autoColumn ? " multi-column" : ""));
+        if (panel.box->frUseAutoColumn != step.autoColumn) {
+            panel.box->frUseAutoColumn = step.autoColumn;
+            panel.box->ArrangeColumns();
+            EXPECT_TRUE(caretInSight());
+        }
+        panel.box->SetViewType(QString::fromLatin1(step.view));
+        EXPECT_TRUE(caretInSight());
+        EXPECT_EQ(files->ItemIndex(), 250);
+    }
+    // Resizing leaves the scroll position to the user.
+    files->scrollToTop();
+    panel.host.resize(345, 300);
+    panel.box->resize(345, 300);
+    QApplication::processEvents();
+    EXPECT_FALSE(caretInSight());
 }
 
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
@@ -476,6 +622,45 @@ TEST(FileBoxDrawing, LongNamesAreCutToTheRow)
     const QString fitted = FitTextToWidth(rect.width() - 20, QFontMetrics(panel.box->Files()->font()),
                                           panel.box->FileInfoAt(0)->Name);
     EXPECT_TRUE(fitted.endsWith(QStringLiteral("...")));
+}
+
+TEST(FileBoxDrawing, LongNamesStayInsideTheirColumnInEveryTextView)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("Ein sehr langer Dateiname, der nicht in die Spalte passt.txt"),
+                4096, At(7));
+    Panel panel;
+    panel.box->SetDirectory(dir.Path());
+    const QFontMetrics metrics(panel.box->Files()->font());
+    for (const char* view : {"List", "Biglist"}) {
+        SCOPED_TRACE(view);
+        panel.box->SetViewType(QString::fromLatin1(view));
+        const bool big = std::string(view) == "Biglist";
+        const int x = big ? panel.box->Metrics().BigNameInset : panel.box->Metrics().NameInset;
+        // A column of a multi-column list, with the next column's space to its right.
+        const QRect row(0, 0, 200, panel.box->Files()->ItemHeight());
+        QImage image(row.width() + 60, row.height(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(panel.box->Files()->font());
+        painter.setBrush(Qt::white);
+        painter.setPen(Qt::black);
+        panel.box->lbFilesDrawItem(0, row, false, painter);
+        painter.end();
+        // Nothing of either line reaches into the next column.
+        int rightmost = -1;
+        for (int px = 0; px < image.width(); ++px)
+            for (int py = 0; py < image.height(); ++py)
+                if (qGray(image.pixel(px, py)) < 200)
+                    rightmost = std::max(rightmost, px);
+        EXPECT_GT(rightmost, x + 100);
+        EXPECT_LT(rightmost, row.right());
+        // The shown name ends in dots, and it is the longest that fits.
+        const QString shown = FitTextToWidth(row.width() - x - 2, metrics,
+                                             panel.box->FileInfoAt(0)->Name);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
+        EXPECT_GT(metrics.horizontalAdvance(shown), row.width() - x - 30);
+    }
 }
 
 TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
@@ -743,4 +928,220 @@ TEST(FileBoxThumbnails, RelativeFolderStoresFullPathKeys)
     const QString full = work.Path() + QStringLiteral("a/bild0.jpg");
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.box->PicDB()->FindPicture(full, nullptr); }));
     EXPECT_FALSE(panel.box->PicDB()->FindPicture(QStringLiteral("a/bild0.jpg"), nullptr));
+
+// ---- every selection change reaches the host ------------------------------------------
+
+TEST(FileBoxSelection, EveryKeyThatSelectsNotifiesOnce)
+{
+    TestDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    files->setFocus();
+    struct Case
+    {
+        const char* what;
+        int startRow;       // caret before the key, nothing selected
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int selected;       // rows selected afterwards; -1: from the start row to the caret
+        int caret;          // afterwards; -1: the last row, -2: further down than one row
+        int notifications;
+    };
+    const Case cases[] = {
+        {"Ctrl+A", 5, Qt::Key_A, Qt::ControlModifier, 40, 5, 1},
+        {"Space", 5, Qt::Key_Space, Qt::NoModifier, 1, 5, 1},
+        {"Ctrl+Space", 5, Qt::Key_Space, Qt::ControlModifier, 1, 5, 1},
+        {"Shift+End", 5, Qt::Key_End, Qt::ShiftModifier, 35, -1, 1},
+        {"Shift+Home", 5, Qt::Key_Home, Qt::ShiftModifier, 6, 0, 1},
+        {"Shift+PageDown", 5, Qt::Key_PageDown, Qt::ShiftModifier, -1, -2, 1},
+        {"Shift+Down", 5, Qt::Key_Down, Qt::ShiftModifier, 2, 6, 1},
+        {"End", 5, Qt::Key_End, Qt::NoModifier, 1, -1, 1},
+        // Keys that change nothing say nothing.
+        {"Shift+End on the last row", 39, Qt::Key_End, Qt::ShiftModifier, 0, -1, 0},
+        {"Up on the first row", 0, Qt::Key_Up, Qt::NoModifier, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files->clearSelection();
+        files->SetItemIndex(c.startRow);
+        int notified = 0;
+        int selectedWhenNotified = -1;
+        panel.box->SelectedFileName.clear();
+        panel.box->OnFileSelect = [&] {
+            ++notified;
+            selectedWhenNotified = files->SelCount();
+        };
+        QTest::keyClick(files, c.key, c.modifiers);
+        const int caret = files->ItemIndex();
+        if (c.caret == -2)
+            EXPECT_GT(caret, c.startRow + 1);
+        else
+            EXPECT_EQ(caret, c.caret == -1 ? 39 : c.caret);
+        EXPECT_EQ(files->SelCount(), c.selected == -1 ? caret - c.startRow + 1 : c.selected);
+        EXPECT_EQ(notified, c.notifications);
+        if (c.notifications > 0) {
+            EXPECT_EQ(selectedWhenNotified, files->SelCount());
+            EXPECT_EQ(panel.box->SelectedFileName.toStdString(),
+                      panel.box->GetFullFileName(caret).toStdString());
+        }
+    }
+    // Nor does Ctrl+A with everything already selected.
+    QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+    int notified = 0;
+    panel.box->OnFileSelect = [&] { ++notified; };
+    QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(notified, 0);
+}
+
+TEST(FileBoxSelection, MouseActionsNotifyOnceAndMiddleButtonDoesNotSelect)
+{
+    TestDir dir;
+    for (int i = 0; i < 10; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    QWidget* viewport = files->viewport();
+    int notified = 0;
+    int selectedWhenNotified = -1;
+    panel.box->OnFileSelect = [&] {
+        ++notified;
+        selectedWhenNotified = files->SelCount();
+    };
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(1).center());
+    EXPECT_EQ(notified, 1);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, files->ItemRect(3).center());
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(selectedWhenNotified, 2);
+    EXPECT_EQ(panel.box->SelectedFileName.toStdString(),
+              panel.box->GetFullFileName(3).toStdString());
+
+    // A middle-button click leaves selection, caret and host alone.
+    QTest::mouseClick(viewport, Qt::MiddleButton, Qt::NoModifier, files->ItemRect(6).center());
+    EXPECT_FALSE(files->Selected(6));
+    EXPECT_EQ(files->SelCount(), 2);
+    EXPECT_EQ(files->ItemIndex(), 3);
+    EXPECT_EQ(notified, 2);
+
+    // Dragging over rows selects them; the host hears of it once, at the end.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(4).center());
+    for (int row = 5; row <= 7; ++row) {
+        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
+                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(7).center());
+    EXPECT_EQ(files->SelCount(), 4);
+    EXPECT_EQ(notified, 3);
+    EXPECT_EQ(selectedWhenNotified, 4);
+
+    // A drag that starts below the rows changes nothing, as a click there does.
+    const QPoint below(10, files->ItemRect(9).bottom() + 30);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    for (int row : {8, 2, 0}) {
+        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
+                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(0).center());
+    EXPECT_EQ(files->SelCount(), 4);
+    EXPECT_TRUE(files->Selected(4));
+    EXPECT_FALSE(files->Selected(0));
+    EXPECT_EQ(notified, 3);
+}
+
+TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
+{
+    TestDir dir;
+    Panel panel;
+    panel.host.show();
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    files->setFocus();
+    int notified = 0;
+    panel.box->OnFileSelect = [&] { ++notified; };
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_End})
+        QTest::keyClick(files, key, Qt::ControlModifier);
+    QTest::keyClick(files, Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(files->SelCount(), 0);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(panel.box->SelectedFileName, QString());
+}
+
+// ---- the caret row ------------------------------------------------------------------------
+
+namespace {
+
+// Pixels on the outline of `rect` (one pixel inside it) that are not the row's background.
+int OutlineMarks(const QImage& image, const QRect& rect, QRgb background)
+{
+    const QRect r = rect.adjusted(0, 0, -1, -1) & image.rect();
+    int n = 0;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y : {r.top(), r.bottom()})
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    for (int y = r.top() + 1; y < r.bottom(); ++y)
+        for (int x : {r.left(), r.right()})
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    return n;
+}
+
+} // namespace
+
+TEST(FileBoxDrawing, CaretRowHasAFocusFrameWhileTheListHasTheFocus)
+{
+    TestDir dir;
+    for (int i = 0; i < 6; ++i)
+        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    QLineEdit other(&panel.host);
+    other.move(0, 390);
+    panel.host.resize(345, 420);
+    panel.host.show();
+    panel.host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.host));
+    panel.box->SetDirectory(dir.Path());
+    TListBox* files = panel.box->Files();
+    for (const char* view : {"Details", "List", "Biglist", "Imagelist"}) {
+        SCOPED_TRACE(view);
+        panel.box->SetViewType(QString::fromLatin1(view));
+        files->clearSelection();
+        files->SetItemIndex(2);
+        files->SetSelected(4, true);
+        files->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(files->hasFocus());
+        const QPalette palette = files->palette();
+        const QRgb base = palette.color(QPalette::Active, QPalette::Base).rgb();
+        const QRgb highlight = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+        QImage image = files->viewport()->grab().toImage();
+        // The frame on the caret row; none on the others.
+        EXPECT_GT(OutlineMarks(image, files->ItemRect(2), base), files->ItemRect(2).width() / 2);
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(1), base), 40);
+        // On a selected row it shows against the highlight.
+        files->SetItemIndex(4);
+        QApplication::processEvents();
+        image = files->viewport()->grab().toImage();
+        EXPECT_GT(OutlineMarks(image, files->ItemRect(4), highlight), files->ItemRect(4).width() / 2);
+
+        // Without the focus the caret row looks like any other.
+        other.setFocus();
+        QApplication::processEvents();
+        image = files->viewport()->grab().toImage();
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(2), base), 40);
+        EXPECT_LT(OutlineMarks(image, files->ItemRect(4), highlight), 40);
+    }
 }
