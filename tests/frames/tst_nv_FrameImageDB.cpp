@@ -4,20 +4,25 @@
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
+#include "platform/LockedFile.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameVars.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -176,11 +181,11 @@ TEST_F(PicDBTest, SaveThenLoadReproducesEntries)
     TPicDBObj db(Base(), 128, true);
     Attach(db);
     db.StoreBytes(QStringLiteral("/p/one.jpg"), QStringLiteral("01.02.2003 04:05:06"),
-                  Payload(400), Payload(400));
+                  Payload(400));
     db.StoreBytes(QStringLiteral("/p/Two.jpg"), QStringLiteral("02.02.2003 04:05:06"),
-                  Payload(20), Payload(20));
+                  Payload(20));
     db.StoreBytes(QStringLiteral("/p/three.jpg"), QStringLiteral("03.02.2003 04:05:06"),
-                  Payload(500), Payload(500));
+                  Payload(500));
     db.RemovePicture(QStringLiteral("/p/one.jpg"), false);  // leaves @@Free,4,400
     ASSERT_TRUE(db.SaveIndex());
 
@@ -211,7 +216,7 @@ TEST_F(PicDBTest, AnIndexSavedByAnotherInstanceIsPickedUpEvenInTheSameSecond)
     EXPECT_TRUE(mine.Entries.empty());
 
     other.StoreBytes(QStringLiteral("/p/neu.jpg"), QStringLiteral("01.02.2003 04:05:06"),
-                     Payload(400), Payload(400));
+                     Payload(400));
     ASSERT_TRUE(other.SaveIndex());
     // Both saves fall within the same second here, which a whole-second stamp would miss.
     mine.ReloadIndexIfChanged();
@@ -220,8 +225,12 @@ TEST_F(PicDBTest, AnIndexSavedByAnotherInstanceIsPickedUpEvenInTheSameSecond)
 
 TEST_F(PicDBTest, EmptyIndexSavesEmptyFile)
 {
-    ASSERT_TRUE(WriteFile(IndexPath(), "old contents\r\n"));
     TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8));
+    ASSERT_TRUE(db.SaveIndex());
+    db.RemovePicture(QStringLiteral("/p/a.jpg"), false);  // too small to be listed as free
+    ASSERT_TRUE(db.Entries.empty());
     ASSERT_TRUE(db.SaveIndex());
     EXPECT_TRUE(QFile::exists(IndexPath()));
     EXPECT_EQ(ReadFile(IndexPath()), QByteArray());
@@ -327,8 +336,7 @@ TEST_F(PicDBTest, WhollyDamagedIndexIsNotReportedAgainByEveryLookup)
     TPicInfo* info = nullptr;
     EXPECT_NO_THROW(EXPECT_FALSE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info)));
     Attach(db);
-    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8),
-                                  Payload(8)));
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8)));
     EXPECT_TRUE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info));
 }
 
@@ -346,14 +354,14 @@ TEST_F(PicDBTest, FindPictureLoadsTheIndexWhenEmpty)
 
 TEST_F(PicDBTest, SaveIndexReplacesTheFileInOneStep)
 {
-    const QByteArray old = (Record(QStringLiteral("/p/old.jpg"), "d", 4) + "\r\n").toUtf8();
+    const QByteArray old = (Record(QStringLiteral("/p/old.jpg"), "d", -1) + "\r\n").toUtf8();
     ASSERT_TRUE(WriteFile(IndexPath(), old));
     QFile reader(IndexPath());
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(8), Payload(8));
+    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(8));
     ASSERT_TRUE(db.SaveIndex());
     // A reader of the old index still sees it whole: the file was replaced, never truncated.
     EXPECT_EQ(reader.readAll(), old);
@@ -367,7 +375,7 @@ TEST_F(PicDBTest, UnwritablePlaceFailsQuietly)
     EXPECT_FALSE(db.OpenData());
     EXPECT_FALSE(db.DataOpen());
     EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
-    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8)));
     EXPECT_NO_THROW(db.RemovePicture(QStringLiteral("/p/a.jpg"), false));
     EXPECT_TRUE(db.Entries.empty());
 
@@ -390,7 +398,7 @@ TEST_F(PicDBTest, NewDataFileGetsFirstBlockAtZero)
     EXPECT_EQ(QFileInfo(DataPath()).size(), 0);
 
     const QByteArray jpeg = Payload(10, 'x');
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 4);
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), true), jpeg);
     EXPECT_FALSE(db.DataOpen());
@@ -420,10 +428,9 @@ TEST_F(PicDBTest, ReplacementWritesInPlaceOnlyWhenItFits)
         QFile::remove(IndexPath());
         TPicDBObj db(Base(), 128, true);
         QBuffer* data = Attach(db);
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100, 'o'),
-                      Payload(100, 'o'));
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100, 'o'));
         const QByteArray replacement = Payload(c.newSize, 'n');
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), replacement, replacement);
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), replacement);
 
         const TPicInfo* info = InfoOf(db, QStringLiteral("/p/a.jpg"));
         ASSERT_NE(info, nullptr);
@@ -452,8 +459,7 @@ TEST_F(PicDBTest, RemoveListsOnlyBlocksOver300BytesAsFree)
         QFile::remove(IndexPath());
         TPicDBObj db(Base(), 128, true);
         Attach(db);
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(c.size),
-                      Payload(c.size));
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(c.size));
         db.RemovePicture(QStringLiteral("/p/a.jpg"), false);
         EXPECT_EQ(Keys(db), c.keysAfter);
         EXPECT_TRUE(db.Dirty);
@@ -494,7 +500,7 @@ TEST_F(PicDBTest, FreeBlocksAreReusedFirstFitInTextOrder)
         LoadLines(db, c.freeLines);
         QBuffer* data = Attach(db, QByteArray(10000, '\0'));
         const QByteArray jpeg = Payload(c.size, 'r');
-        db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), jpeg, jpeg);
+        db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), jpeg);
 
         const TPicInfo* info = InfoOf(db, QStringLiteral("/p/new.jpg"));
         ASSERT_NE(info, nullptr);
@@ -511,50 +517,42 @@ TEST_F(PicDBTest, TooLongReplacementMovesToFreeBlock)
 {
     TPicDBObj db(Base(), 128, true);
     QBuffer* data = Attach(db, QByteArray(2000, '\0'));
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100), Payload(100));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100));
     ASSERT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 2004);
     db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,1004,400"), nullptr});
 
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), Payload(350, 'n'),
-                  Payload(350, 'n'));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), Payload(350, 'n'));
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Description, QStringLiteral("new"));
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));  // old block not listed
     EXPECT_EQ(data->size(), 2104);
 }
 
-TEST_F(PicDBTest, ThinThumbnailIsAppendedEmptyButKeptInAFreeBlock)
+TEST_F(PicDBTest, AnEmptyBlockLeftByAnOlderVersionIsReplacedOnceThenRewrittenInPlace)
 {
     const QString key = QStringLiteral("/p/thin.jpg");
     const QByteArray jpeg = Payload(50, 't');
     TPicDBObj db(Base(), 128, true);
-    QBuffer* data = Attach(db);
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
-    EXPECT_EQ(InfoOf(db, key)->Offset, 4);
-    EXPECT_EQ(data->data(), LengthWord(0));
+    QBuffer* data = Attach(db, LengthWord(0));
+    LoadLines(db, {Record(key, QStringLiteral("d"), 4)});
     EXPECT_TRUE(db.ReadPictureBytes(key, false).isEmpty());
 
-    // No free block: the old empty block is dropped and another empty one appended.
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
+    db.StoreBytes(key, QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, key)->Offset, 8);
-    EXPECT_EQ(data->size(), 8);
-
-    // A free block that fits takes the whole JPEG.
-    data->buffer().append(LengthWord(400) + Payload(400, '\0'));
-    db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,12,400"), nullptr});
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
-    EXPECT_EQ(InfoOf(db, key)->Offset, 12);
     EXPECT_EQ(db.ReadPictureBytes(key, false), jpeg);
+    const qint64 size = data->size();
+    for (int run = 0; run < 3; ++run)
+        db.StoreBytes(key, QStringLiteral("d"), jpeg);
+    EXPECT_EQ(InfoOf(db, key)->Offset, 8);
+    EXPECT_EQ(data->size(), size);
 }
 
 TEST_F(PicDBTest, KeysDifferingInCaseAreTwoPictures)
 {
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/A.jpg")), "d", Payload(10, 'A'),
-                  Payload(10, 'A'));
-    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/a.jpg")), "d", Payload(12, 'a'),
-                  Payload(12, 'a'));
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/A.jpg")), "d", Payload(10, 'A'));
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/a.jpg")), "d", Payload(12, 'a'));
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/A.jpg"), false), Payload(10, 'A'));
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), Payload(12, 'a'));
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/A.jpg"), QStringLiteral("/p/a.jpg")}));
@@ -567,7 +565,7 @@ TEST_F(PicDBTest, NamesThatCannotBeOneIndexLineAreNotStored)
     for (const QString& name : names) {
         TPicDBObj db(Base(), 128, true);
         QBuffer* data = Attach(db);
-        db.StoreBytes(name, QStringLiteral("d"), Payload(10), Payload(10));
+        db.StoreBytes(name, QStringLiteral("d"), Payload(10));
         EXPECT_TRUE(db.Entries.empty()) << name.toStdString();
         EXPECT_EQ(data->size(), 0);
     }
@@ -598,7 +596,7 @@ TEST_F(PicDBTest, DamagedBlocksRaiseReadErrorAndAreDropped)
     } operations[] = {
         {"LoadPicture", [&](TPicDBObj& db) { db.LoadPicture(key, false); }},
         {"StorePicture",
-         [&](TPicDBObj& db) { db.StoreBytes(key, QStringLiteral("d"), Payload(3), Payload(3)); }},
+         [&](TPicDBObj& db) { db.StoreBytes(key, QStringLiteral("d"), Payload(3)); }},
         {"RemovePicture", [&](TPicDBObj& db) { db.RemovePicture(key, false); }},
     };
     for (const auto& damage : damages) {
@@ -633,7 +631,7 @@ TEST_F(PicDBTest, FreeBlocksOutsideTheFileAreDroppedNotWritten)
                    QStringLiteral("@@Free,500,-1")});
     QBuffer* data = Attach(db, QByteArray(1000, '\0'));
     const QByteArray jpeg = Payload(50, 'q');
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));
     EXPECT_EQ(data->size(), 1054);
@@ -659,8 +657,7 @@ TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
         }
         TPicDBObj db(Base(), 128, true);
         ASSERT_TRUE(db.OpenData());
-        db.StoreBytes(QStringLiteral("/p/big.jpg"), QStringLiteral("d"), Payload(c.size),
-                      Payload(c.size));
+        db.StoreBytes(QStringLiteral("/p/big.jpg"), QStringLiteral("d"), Payload(c.size));
         db.CloseData();
         EXPECT_EQ(QFileInfo(DataPath()).size(), c.stored ? limit : limit - 10);
         if (c.stored) {
@@ -670,30 +667,326 @@ TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
         } else {
             EXPECT_EQ(db.IndexOf(QStringLiteral("/p/big.jpg")), -1);
             // The run goes on: an empty block still fits.
-            db.StoreBytes(QStringLiteral("/p/tiny.jpg"), QStringLiteral("d"), {}, {});
+            db.StoreBytes(QStringLiteral("/p/tiny.jpg"), QStringLiteral("d"), {});
             EXPECT_EQ(InfoOf(db, QStringLiteral("/p/tiny.jpg"))->Offset, limit - 6);
         }
     }
     QFile::remove(DataPath());
 }
 
-// ---- exclusive hold ---------------------------------------------------------------------
+// ---- several programs on one cache -----------------------------------------------------
 
-TEST_F(PicDBTest, SecondOpenOfTheDataFileFails)
+TEST_F(PicDBTest, TwoCachesOnOneFileBothReadAndStore)
 {
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString b = QStringLiteral("/p/b.jpg");
     TPicDBObj first(Base(), 128, true);
     TPicDBObj second(Base(), 128, true);
-    ASSERT_TRUE(first.OpenData());
-    EXPECT_FALSE(second.OpenData());
-    EXPECT_FALSE(second.DataOpen());
-    // The second one works without cached thumbnails.
-    EXPECT_TRUE(second.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false).isEmpty());
-    EXPECT_NO_THROW(second.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
-    EXPECT_EQ(second.IndexOf(QStringLiteral("/p/a.jpg")), -1);
+    first.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    // A cell drawn leaves the data file open; that keeps nobody out.
+    EXPECT_EQ(first.ReadPictureBytes(a, false), Payload(400, 'a'));
+    ASSERT_TRUE(first.DataOpen());
 
-    first.CloseData();
-    EXPECT_TRUE(second.OpenData());
-    EXPECT_FALSE(first.OpenData());
+    second.StoreBytes(b, QStringLiteral("d"), Payload(500, 'b'));
+    EXPECT_EQ(second.ReadPictureBytes(b, false), Payload(500, 'b'));
+    EXPECT_EQ(InfoOf(second, b)->Offset, 408) << "appended after the first one's block";
+    EXPECT_EQ(first.ReadPictureBytes(a, false), Payload(400, 'a'));
+
+    // Each sees the other's thumbnails once they are written down.
+    ASSERT_TRUE(first.SaveIndex());
+    ASSERT_TRUE(second.SaveIndex());
+    EXPECT_EQ(second.ReadPictureBytes(a, false), Payload(400, 'a'));
+    EXPECT_EQ(first.ReadPictureBytes(b, false), Payload(500, 'b'));
+    TPicDBObj third(Base(), 128, true);
+    EXPECT_EQ(third.ReadPictureBytes(a, true), Payload(400, 'a'));
+    EXPECT_EQ(third.ReadPictureBytes(b, true), Payload(500, 'b'));
+}
+
+TEST_F(PicDBTest, ADataFileBusyWithAStoreIsAskedAgainLater)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString c = QStringLiteral("/p/c.jpg");
+    TPicDBObj db(Base(), 128, true);
+    db.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    ASSERT_TRUE(db.SaveIndex());
+
+    bool writable = false;
+    const int other = OpenSharedFile(DataPath(), false, &writable);
+    ASSERT_GE(other, 0);
+    // Another program's reader: reads go on, a store waits for it and gives up.
+    ASSERT_TRUE(HoldFile(other, TFileHold::Shared, 0));
+    EXPECT_EQ(db.ReadPictureBytes(a, false), Payload(400, 'a'));
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.IndexOf(c), -1);
+
+    // Another program's store: nothing is read or stored meanwhile, and nobody waits long.
+    ASSERT_TRUE(HoldFile(other, TFileHold::Exclusive, 0));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(db.ReadPictureBytes(a, false).isEmpty());
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.IndexOf(c), -1);
+    EXPECT_FALSE(db.SaveIndex());
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // Tried again once it is done.
+    ReleaseFile(other);
+    EXPECT_EQ(db.ReadPictureBytes(a, false), Payload(400, 'a'));
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.ReadPictureBytes(c, false), Payload(10, 'c'));
+    CloseSharedFile(other);
+}
+
+TEST_F(PicDBTest, ChangesNotYetSavedSurviveAnotherCachesSave)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString b = QStringLiteral("/p/b.jpg");
+    const QString c = QStringLiteral("/p/c.jpg");
+    TPicDBObj mine(Base(), 128, true);
+    TPicDBObj other(Base(), 128, true);
+    mine.StoreBytes(c, QStringLiteral("old"), Payload(400, 'o'));
+    ASSERT_TRUE(mine.SaveIndex());
+
+    // Not saved: a new block for a, c rewritten in place.
+    mine.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    mine.StoreBytes(c, QStringLiteral("new"), Payload(300, 'n'));
+    other.StoreBytes(b, QStringLiteral("d"), Payload(500, 'b'));
+    ASSERT_TRUE(other.SaveIndex());
+
+    // A host reloading by hand, and the save after it, keep them all.
+    EXPECT_NO_THROW(mine.LoadIndex());
+    EXPECT_TRUE(mine.Dirty);
+    ASSERT_TRUE(mine.SaveIndex());
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    EXPECT_EQ(fresh.ReadPictureBytes(a, false), Payload(400, 'a'));
+    EXPECT_EQ(fresh.ReadPictureBytes(b, false), Payload(500, 'b'));
+    EXPECT_EQ(fresh.ReadPictureBytes(c, false), Payload(300, 'n'));
+    EXPECT_EQ(InfoOf(fresh, c)->Description, QStringLiteral("new"));
+}
+
+TEST_F(PicDBTest, AFreeBlockIsNeverHandedOutTwice)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    TPicDBObj setup(Base(), 128, true);
+    setup.StoreBytes(a, QStringLiteral("d"), Payload(900, 'a'));
+    setup.RemovePicture(a, false);  // @@Free,4,900
+    ASSERT_TRUE(setup.SaveIndex());
+
+    TPicDBObj first(Base(), 128, true);
+    TPicDBObj second(Base(), 128, true);
+    first.LoadIndex();
+    second.LoadIndex();
+    ASSERT_GE(second.IndexOf(QStringLiteral("@@Free,4,900")), 0);
+
+    // The first takes the free block; the second, which read the same index, must not.
+    first.StoreBytes(QStringLiteral("/p/x.jpg"), QStringLiteral("d"), Payload(800, 'x'));
+    EXPECT_EQ(InfoOf(first, QStringLiteral("/p/x.jpg"))->Offset, 4);
+    second.StoreBytes(QStringLiteral("/p/y.jpg"), QStringLiteral("d"), Payload(700, 'y'));
+    EXPECT_EQ(InfoOf(second, QStringLiteral("/p/y.jpg"))->Offset, 908);
+    EXPECT_EQ(second.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), QByteArray())
+        << "not saved yet";
+    ASSERT_TRUE(second.SaveIndex());
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), Payload(700, 'y'));
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
+}
+
+TEST_F(PicDBTest, ABlockFreedButNotSavedIsStillReadAsItsOwnPicture)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString x = QStringLiteral("/p/x.jpg");
+    TPicDBObj setup(Base(), 128, true);
+    setup.StoreBytes(a, QStringLiteral("d"), Payload(900, 'a'));
+    ASSERT_TRUE(setup.SaveIndex());
+
+    TPicDBObj mine(Base(), 128, true);
+    TPicDBObj other(Base(), 128, true);
+    mine.LoadIndex();
+    other.LoadIndex();
+    mine.RemovePicture(a, false);  // its block is free here, not yet in the file
+    EXPECT_EQ(other.ReadPictureBytes(a, false), Payload(900, 'a'));
+    // Reusing it is written down before anyone can read the block as a's again.
+    mine.StoreBytes(x, QStringLiteral("d"), Payload(800, 'x'));
+    EXPECT_EQ(InfoOf(mine, x)->Offset, 4);
+    EXPECT_TRUE(other.ReadPictureBytes(a, false).isEmpty());
+    EXPECT_EQ(other.ReadPictureBytes(x, false), Payload(800, 'x'));
+}
+
+TEST_F(PicDBTest, StoresWriteNoIndexWhileNobodyElseTouchesIt)
+{
+    TPicDBObj db(Base(), 128, true);
+    db.StoreBytes(QStringLiteral("/p/first.jpg"), QStringLiteral("d"), Payload(400));
+    ASSERT_TRUE(db.SaveIndex());
+    const TFileStamp saved = FileStampOf(IndexPath());
+    for (int i = 0; i < 1000; ++i)
+        db.StoreBytes(QStringLiteral("/p/%1.jpg").arg(i), QStringLiteral("d"), Payload(400 + i % 7));
+    EXPECT_EQ(FileStampOf(IndexPath()), saved);
+    EXPECT_EQ(db.Entries.size(), 1001u);
+    ASSERT_TRUE(db.SaveIndex());
+    TPicDBObj again(Base(), 128, true);
+    EXPECT_NO_THROW(again.LoadIndex());
+    EXPECT_EQ(again.Entries.size(), 1001u);
+}
+
+// One of the two programs of TwoProgramsShareOneCache, started by it as a child process.
+namespace {
+
+// Keys both programs store and remove, and keys each program alone stores and keeps.
+constexpr int SharedKeyCount = 12;
+constexpr int OwnKeyCount = 20;
+
+QString SharedKey(int k)
+{
+    return QStringLiteral("/pics/shared-%1.jpg").arg(k);
+}
+
+QString OwnKey(int program, int n)
+{
+    return QStringLiteral("/pics/own-%1-%2.jpg").arg(program).arg(n);
+}
+
+int OwnKeyNumber(int program, int n)
+{
+    return SharedKeyCount + program * OwnKeyCount + n;
+}
+
+// Each key's picture has a colour of its own, so a picture read under another key shows.
+QColor KeyColour(int k)
+{
+    return QColor::fromHsv((k % 12) * 30, 255, 255 - (k / 12) * 40);
+}
+
+bool HasKeyColour(const QImage& image, int k)
+{
+    if (image.isNull())
+        return false;
+    const QColor want = KeyColour(k);
+    const QRgb got = image.pixel(image.width() / 2, image.height() / 2);
+    return std::abs(qRed(got) - want.red()) < 16 && std::abs(qGreen(got) - want.green()) < 16
+           && std::abs(qBlue(got) - want.blue()) < 16;
+}
+
+QImage Solid(int side, const QColor& colour)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+TEST(PicDBTwoPrograms, Worker)
+{
+    const QString base = QString::fromLocal8Bit(qgetenv("FILEFRAMES_PICDB_WORKER"));
+    if (base.isEmpty())
+        GTEST_SKIP() << "started by PicDBTest.TwoProgramsShareOneCache";
+    const int program = qgetenv("FILEFRAMES_PICDB_PROGRAM").toInt();
+    std::mt19937 random(unsigned(program) * 7919 + 11);
+    TPicDBObj db(base, 128, true);
+    try {
+        db.LoadIndex();
+    } catch (const EPlatformError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    int stores = 0;
+    int seenBack = 0;
+    std::vector<int> ownToStore;
+    for (int round = 0; round < 100; ++round) {
+        TFR_FileInfo item;
+        item.DateText = QStringLiteral("01.01.2020");
+        item.TimeText = QStringLiteral("00:00:%1").arg(round % 60, 2, 10, QLatin1Char('0'));
+        // Stored until it reads back, and never again: a record lost afterwards stays lost. (A
+        // store that found the cache busy stores nothing; a run would try at its next turn.)
+        if (round % 4 == 0 && round / 4 < OwnKeyCount)
+            ownToStore.push_back(round / 4);
+        for (auto it = ownToStore.begin(); it != ownToStore.end();) {
+            const int n = *it;
+            db.StorePicture(OwnKey(program, n), item,
+                            Solid(8 + int(random() % 120), KeyColour(OwnKeyNumber(program, n))));
+            if (HasKeyColour(db.LoadPicture(OwnKey(program, n), false), OwnKeyNumber(program, n)))
+                it = ownToStore.erase(it);
+            else
+                ++it;
+        }
+        for (int step = 0; step < 8; ++step) {
+            const int k = int(random() % SharedKeyCount);
+            const QString key = SharedKey(k);
+            try {
+                switch (random() % 4) {
+                case 0:
+                case 1: {
+                    // Sizes vary, so blocks are rewritten in place, move, free up and are reused.
+                    db.StorePicture(key, item, Solid(8 + int(random() % 120), KeyColour(k)));
+                    ++stores;
+                    const QImage back = db.LoadPicture(key, false);
+                    if (!back.isNull()) {
+                        ++seenBack;
+                        EXPECT_TRUE(HasKeyColour(back, k)) << key.toStdString();
+                    }
+                    break;
+                }
+                case 2:
+                    db.RemovePicture(key, false);
+                    break;
+                default: {
+                    const QImage back = db.LoadPicture(key, false);
+                    EXPECT_TRUE(back.isNull() || HasKeyColour(back, k)) << key.toStdString();
+                    break;
+                }
+                }
+            } catch (const EPlatformError& e) {
+                ADD_FAILURE() << key.toStdString() << ": " << e.what();
+            }
+        }
+        if (round % 10 == 9)
+            db.SaveIndex();
+    }
+    EXPECT_TRUE(ownToStore.empty());
+    EXPECT_TRUE(db.SaveIndex() || !db.Dirty);
+    // Both programs show thumbnails: nearly every store can be read back at once.
+    EXPECT_GT(seenBack, stores * 3 / 4) << seenBack << " of " << stores;
+}
+
+TEST_F(PicDBTest, TwoProgramsShareOneCache)
+{
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int number : {0, 1}) {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FILEFRAMES_PICDB_WORKER"), Base());
+        env.insert(QStringLiteral("FILEFRAMES_PICDB_PROGRAM"), QString::number(number));
+        program->setProcessEnvironment(env);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        program->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=PicDBTwoPrograms.Worker")});
+        programs.push_back(std::move(program));
+    }
+    for (auto& program : programs) {
+        ASSERT_TRUE(program->waitForFinished(120000));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << program->readAll().toStdString();
+    }
+
+    // Every record left behind holds its own key's picture, no blocks overlap, and what each
+    // program stored and kept is there.
+    TPicDBObj db(Base(), 128, true);
+    ASSERT_NO_THROW(db.LoadIndex());
+    for (int program : {0, 1}) {
+        for (int n = 0; n < OwnKeyCount; ++n)
+            EXPECT_TRUE(HasKeyColour(db.LoadPicture(OwnKey(program, n), false),
+                                     OwnKeyNumber(program, n)))
+                << OwnKey(program, n).toStdString();
+    }
+    int records = 0;
+    for (int k = 0; k < SharedKeyCount; ++k) {
+        TPicInfo* info = nullptr;
+        if (!db.FindPicture(SharedKey(k), &info))
+            continue;
+        ++records;
+        EXPECT_TRUE(HasKeyColour(db.LoadPicture(SharedKey(k), false), k)) << k;
+    }
+    EXPECT_GT(records, 0);
 }
 
 // ---- JPEG glue --------------------------------------------------------------------------
@@ -719,7 +1012,7 @@ TFR_FileInfo Stamp()
 
 } // namespace
 
-TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
+TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmapAndLaterRunsAddNothing)
 {
     const struct
     {
@@ -727,10 +1020,8 @@ TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
         int height;
         bool comesBack;
     } cases[] = {
-        {64, 48, true}, {2, 12, true},
-        {1, 40, false},   // too thin for the append form: an empty block
-        {40, 11, false},  // too low for it
-        {0, 0, false},
+        {64, 48, true}, {2, 12, true}, {1, 40, true}, {40, 11, true}, {1, 1, true},
+        {0, 0, false},  // a picture that did not load
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -753,6 +1044,16 @@ TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
                 EXPECT_GT(qBlue(back.pixel(c.width - 3, 2)), 200);
             }
         }
+
+        // Later runs make again what the cache does not give back, and store it; the data
+        // file must not grow for it.
+        const qint64 size = QFileInfo(DataPath()).size();
+        for (int run = 0; run < 3; ++run) {
+            if (db.LoadPicture(name, false).isNull())
+                db.StorePicture(name, Stamp(), c.width ? TestPicture(c.width, c.height) : QImage());
+        }
+        db.CloseData();
+        EXPECT_EQ(QFileInfo(DataPath()).size(), size);
     }
 }
 
@@ -760,7 +1061,7 @@ TEST_F(PicDBTest, UndecodableBlockGivesNoBitmap)
 {
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(64), Payload(64));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(64));
     EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray()).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray("\xff\xd8\xff garbage")).isNull());
