@@ -638,6 +638,139 @@ TEST_F(PicDBTest, FreeBlocksOutsideTheFileAreDroppedNotWritten)
     EXPECT_EQ(data->data().left(1000), QByteArray(1000, '\0'));
 }
 
+TEST_F(PicDBTest, ALoadedIndexIsCheckedAgainstItselfAndTheDataFile)
+{
+    // Blocks: a at 4 (100 bytes), b at 108 (100), c at 212 (400, beginning with what reads
+    // as a length word of 50), e at 616 (8, beginning with a negative number); 624 bytes.
+    const QByteArray data = LengthWord(100) + Payload(100, 'a') + LengthWord(100)
+                            + Payload(100, 'b') + LengthWord(400) + LengthWord(50)
+                            + Payload(396, 'c') + LengthWord(8) + LengthWord(-5) + Payload(4, 'e');
+    const QString a = Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), 4);
+    const QString b = Record(QStringLiteral("/p/b.jpg"), QStringLiteral("d"), 108);
+    const QString c = Record(QStringLiteral("/p/c.jpg"), QStringLiteral("d"), 212);
+    const auto x = [](qint32 offset) {
+        return Record(QStringLiteral("/p/x.jpg"), QStringLiteral("d"), offset);
+    };
+    const struct
+    {
+        const char* name;
+        QStringList lines;
+        QStringList kept;
+    } cases[] = {
+        {"clean", {a, b, c, "@@Free,616,8"}, {"@@Free,616,8", "/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}},
+        {"two records on one block", {a, x(4), b}, {"/p/b.jpg"}},
+        {"a record on a free block", {a, b, "@@Free,108,100", c}, {"/p/a.jpg", "/p/c.jpg"}},
+        {"free blocks overlapping", {a, "@@Free,212,400", "@@Free,300,50"}, {"/p/a.jpg"}},
+        {"a free block reaching into a record", {"@@Free,4,150", b, c}, {"/p/c.jpg"}},
+        {"a record inside another's block", {a, b, c, x(216)}, {"/p/a.jpg", "/p/b.jpg"}},
+        {"length word past the end", {a, b, c, x(20)}, {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}},
+        {"offset past the end", {a, x(5000)}, {"/p/a.jpg"}},
+        {"offset inside the first length word", {x(2), b}, {"/p/b.jpg"}},
+        {"negative length word", {a, x(620)}, {"/p/a.jpg"}},
+        {"free block past the end", {a, "@@Free,600,100"}, {"/p/a.jpg"}},
+        {"free block of negative length", {a, "@@Free,616,-1"}, {"/p/a.jpg"}},
+        {"free-block line without a block", {a, "@@Freedom"}, {"/p/a.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text;
+        for (const QString& line : c.lines)
+            text += line.toUtf8() + "\r\n";
+        ASSERT_TRUE(WriteFile(IndexPath(), text));
+        TPicDBObj db(Base(), 128, true);
+        QBuffer* buffer = Attach(db, data);
+        const bool damaged = c.kept.size() < c.lines.size();
+        try {
+            db.LoadIndex();
+            EXPECT_FALSE(damaged) << "no EConvertError";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(damaged) << e.what();
+            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(DataPath()))) << e.what();
+        }
+        EXPECT_EQ(Keys(db), c.kept);
+        EXPECT_EQ(db.Dirty, damaged);
+
+        // Stores under every key met never write into a block that is still listed.
+        const QByteArray before = buffer->data();
+        const QStringList keys{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/x.jpg", "/p/new.jpg"};
+        for (const QString& key : keys) {
+            if (!c.kept.contains(key))
+                db.StoreBytes(key, QStringLiteral("d2"), Payload(60, 'n'));
+        }
+        for (const QString& key : c.kept) {
+            const TPicInfo* info = InfoOf(db, key);
+            if (!info)
+                continue;
+            EXPECT_EQ(buffer->data().mid(info->Offset - 4, 104), before.mid(info->Offset - 4, 104))
+                << key.toStdString();
+        }
+
+        // Healed by the next save: read again, nothing is reported.
+        ASSERT_TRUE(db.SaveIndex());
+        TPicDBObj again(Base(), 128, true);
+        Attach(again, buffer->data());
+        EXPECT_NO_THROW(again.LoadIndex());
+    }
+}
+
+TEST_F(PicDBTest, AnIndexLineLongerThanAnyValidOneIsDamage)
+{
+    const QString good1 = Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d1"), -1);
+    const QString good2 = Record(QStringLiteral("/p/z.jpg"), QStringLiteral("d2"), -1);
+    const QByteArray longKey = "/p/" + QByteArray(70000, 'k') + ".jpg";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"a record with a 70 KB key",
+         (good1 + "\r\n").toUtf8() + longKey + "\x01" "d\x01" "-1\r\n" + (good2 + "\r\n").toUtf8()},
+        {"3 MB without a line end, across several chunks",
+         (good1 + "\n").toUtf8() + QByteArray(3 << 20, 'x') + "\n" + good2.toUtf8()},
+        {"a long line at the end", (good1 + "\r" + good2 + "\r").toUtf8() + QByteArray(1 << 20, '@')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(IndexPath(), c.text));
+        TPicDBObj db(Base(), 128, true);
+        try {
+            db.LoadIndex();
+            ADD_FAILURE() << "no EConvertError";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Zeile "))) << e.what();
+        }
+        EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/z.jpg")}));
+        EXPECT_TRUE(db.Dirty);
+    }
+}
+
+TEST_F(PicDBTest, ALineEndSplitBetweenTwoReadsIsOneLineEnd)
+{
+    // Records up to just below 1 MiB, then one padded so that its CR is the last byte of the
+    // first MiB and its LF the first of the next.
+    QByteArray text;
+    QStringList keys;
+    for (int i = 0; text.size() < (1 << 20) - 400; ++i) {
+        keys << QStringLiteral("/p/%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
+    }
+    const QByteArray tail = "\x01" "d\x01" "-1";
+    const qsizetype padding = (1 << 20) - 1 - text.size() - tail.size() - 3;
+    keys << QStringLiteral("/p/") + QString(padding, QLatin1Char('q'));
+    text += "/p/" + QByteArray(padding, 'q') + tail;
+    ASSERT_EQ(text.size(), (1 << 20) - 1);
+    text += "\r\n";
+    keys << QStringLiteral("/p/zzz.jpg");
+    text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
+    ASSERT_TRUE(WriteFile(IndexPath(), text));
+
+    TPicDBObj db(Base(), 128, true);
+    EXPECT_NO_THROW(db.LoadIndex());
+    keys.sort();
+    EXPECT_EQ(Keys(db), keys);
+    EXPECT_FALSE(db.Dirty);
+}
+
 TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
 {
     // A sparse file just below the limit costs no disk space.
