@@ -6,6 +6,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/LockedFile.h"
@@ -126,8 +127,9 @@ private:
     // Whether a store may write: the data file is writable, and the index that will list the
     // block can be read and saved.
     bool CanStore() const;
-    // Writes Entries as the index file; the caller holds the data file alone.
-    bool WriteIndexFile();
+    // Writes Entries as the index file (without the free blocks, which keeps them for this
+    // object); the caller holds the data file alone.
+    bool WriteIndexFile(bool withFreeBlocks = true);
     void AddEntry(QString key, std::unique_ptr<TPicInfo> info);
     void RemoveAt(int index);
     // Remembers the key's record as the index file has it, before the first change to it.
@@ -138,9 +140,14 @@ private:
     // The length word of the block at `offset`, checked against the data file's size.
     qint32 CheckedLengthWord(const QString& key, qint32 offset);
     [[noreturn]] void ThrowDamaged(qint64 position) const;
-    // The free block taken (its index line), or an empty text when none fits.
-    QString ReuseFreeBlock(const QString& key, const QString& description,
-                           const QByteArray& jpeg, TPicInfo* record);
+    // The first free block, in list order, that holds `size` bytes: its index in Entries,
+    // or -1. Lines that are no block of this file are dropped on the way.
+    int FirstFitFreeBlock(qint64 size);
+    // Whether no other program knows the free block: it was made here from a block appended
+    // here, or taken for this object by ReserveFreeBlocks.
+    bool OwnFreeBlock(const QString& line) const;
+    // Writes the index without its free blocks, so that they are this object's alone.
+    bool ReserveFreeBlocks();
     qint32 ReadLengthWord(qint32 offset);
     // False when the device refused the write.
     bool WriteBlock(qint32 offset, const QByteArray& jpeg);
@@ -168,6 +175,10 @@ private:
     bool FIndexUnreadable = false;
     bool FDataReplaced = false;
     bool FBlocksUnchecked = false;  // read while there was no data file to check against
+    // The length words found by the last check, by block offset, so that reading the index
+    // again (another program saved it) reads only the blocks that are new to it.
+    std::vector<std::pair<qint32, qint32>> FKnownLengths;
+    TFileStamp FKnownLengthsFile;
     std::unique_ptr<QIODevice> FData;
     int FDataFd = -1;
     bool FDataWritable = false;

@@ -599,12 +599,14 @@ int TPicDBObj::DropBadBlocks(std::vector<TPicEntry>& entries)
     // The data file the blocks must lie in: the open one, or the file on disk. One that
     // cannot be read is left unchecked: nothing can be read from or written to it either.
     QIODevice* data = nullptr;
+    int fd = -1;
     QFile own;
     int ownFd = -1;
     int heldFd = -1;
     FBlocksUnchecked = false;
     if (FData && FData->isOpen()) {
         data = FData.get();
+        fd = FDataFd;
         if (FHoldDepth == 0 && FDataFd >= 0 && HoldFile(FDataFd, TFileHold::Shared, ReadWaitMs))
             heldFd = FDataFd;
     } else if (!FileStampOf(DataFileName).Exists) {
@@ -620,42 +622,79 @@ int TPicDBObj::DropBadBlocks(std::vector<TPicEntry>& entries)
             return 0;
         }
         data = &own;
+        fd = ownFd;
         if (HoldFile(ownFd, TFileHold::Shared, ReadWaitMs))
             heldFd = ownFd;
     }
     const qint64 size = data->size();
+    // Length words read at an earlier check of this same file stay good: a block is only
+    // ever rewritten shorter in place, and what it had beyond is never handed out again.
+    const TFileStamp file = fd >= 0 ? FileStampOf(fd) : TFileStamp();
+    if (!file.SameFile(FKnownLengthsFile))
+        FKnownLengths.clear();
+    FKnownLengthsFile = file;
+    const auto known = [this](qint32 offset) -> qint64 {
+        const auto it = std::lower_bound(
+            FKnownLengths.begin(), FKnownLengths.end(), offset,
+            [](const std::pair<qint32, qint32>& p, qint32 o) { return p.first < o; });
+        return it != FKnownLengths.end() && it->first == offset ? it->second : -1;
+    };
 
     std::vector<char> bad(entries.size(), 0);
     std::vector<TBlockSpan> spans;
     spans.reserve(entries.size());
+    std::vector<size_t> unread;  // records whose length word is still to be read
     for (size_t i = 0; i < entries.size(); ++i) {
         const TPicEntry& e = entries[i];
-        qint64 offset = 0;
-        qint64 length = 0;
         if (e.Info) {
-            offset = e.Info->Offset;
+            const qint64 offset = e.Info->Offset;
             if (offset == -1)
                 continue;  // a record without a block
-            char word[4];
-            if (offset < 4 || offset > size || !data->seek(offset - 4) || data->read(word, 4) != 4) {
+            if (offset < 4 || offset > size) {
                 bad[i] = 1;
                 continue;
             }
-            length = qFromLittleEndian<qint32>(word);
+            const qint64 length = known(qint32(offset));
+            if (length < 0)
+                unread.push_back(i);
+            else
+                spans.push_back(TBlockSpan{offset - 4, offset + length, i});
         } else if (IsFreeBlockLine(e.Key)) {
-            offset = FreeLineField(e.Key, 2);
-            length = FreeLineField(e.Key, 3);
-        } else {
-            continue;
+            spans.push_back(TBlockSpan{FreeLineField(e.Key, 2) - 4,
+                                       FreeLineField(e.Key, 2) + FreeLineField(e.Key, 3), i});
         }
-        if (offset < 4 || offset > size || length < 0 || length > size - offset) {
+    }
+    // In file order, so the reads go one way through the file.
+    std::sort(unread.begin(), unread.end(), [&entries](size_t a, size_t b) {
+        return entries[a].Info->Offset < entries[b].Info->Offset;
+    });
+    for (size_t i : unread) {
+        const qint64 offset = entries[i].Info->Offset;
+        char word[4];
+        const bool read = fd >= 0 ? ReadFileAt(fd, offset - 4, word, 4)
+                                  : data->seek(offset - 4) && data->read(word, 4) == 4;
+        if (!read) {
             bad[i] = 1;
             continue;
         }
-        spans.push_back(TBlockSpan{offset - 4, offset + length, i});
+        spans.push_back(TBlockSpan{offset - 4, offset + qFromLittleEndian<qint32>(word), i});
     }
-    // One sweep in file order: a span that begins before the furthest end so far overlaps
-    // the span that reaches there, and both are dropped.
+    if (heldFd >= 0)
+        ReleaseFile(heldFd);
+    if (ownFd >= 0) {
+        own.close();
+        CloseSharedFile(ownFd);
+    }
+
+    // Each span must lie in the file; then one sweep in file order: a span that begins
+    // before the furthest end so far overlaps the span that reaches there, and both go.
+    for (TBlockSpan& span : spans) {
+        if (span.Begin < 0 || span.Begin + 4 > size || span.End < span.Begin + 4 || span.End > size)
+            bad[span.Entry] = 1;
+    }
+    spans.erase(std::remove_if(spans.begin(), spans.end(),
+                               [&bad](const TBlockSpan& span) { return bad[span.Entry] != 0; }),
+                spans.end());
     std::sort(spans.begin(), spans.end(),
               [](const TBlockSpan& a, const TBlockSpan& b) { return a.Begin < b.Begin; });
     qint64 reach = -1;
@@ -671,11 +710,13 @@ int TPicDBObj::DropBadBlocks(std::vector<TPicEntry>& entries)
         }
     }
 
-    if (heldFd >= 0)
-        ReleaseFile(heldFd);
-    if (ownFd >= 0) {
-        own.close();
-        CloseSharedFile(ownFd);
+    if (fd >= 0) {
+        FKnownLengths.clear();
+        FKnownLengths.reserve(spans.size());
+        for (const TBlockSpan& span : spans) {
+            if (!bad[span.Entry] && entries[span.Entry].Info)
+                FKnownLengths.emplace_back(qint32(span.Begin + 4), qint32(span.End - span.Begin - 4));
+        }
     }
 
     int dropped = 0;
@@ -713,11 +754,13 @@ bool TPicDBObj::SaveIndex()
     return saved;
 }
 
-bool TPicDBObj::WriteIndexFile()
+bool TPicDBObj::WriteIndexFile(bool withFreeBlocks)
 {
     QByteArray out;
     out.reserve(qsizetype(Entries.size()) * 96);
     for (const TPicEntry& entry : Entries) {
+        if (!withFreeBlocks && IsFreeBlockLine(entry.Key))
+            continue;
         out += entry.Key.toUtf8();
         if (entry.Info && !IsFreeBlockLine(entry.Key)) {
             out += FieldSeparator;
@@ -925,41 +968,41 @@ void TPicDBObj::RemovePicture(const QString& fileName, bool closeAfter)
     }
 }
 
-QString TPicDBObj::ReuseFreeBlock(const QString& key, const QString& description,
-                                  const QByteArray& jpeg, TPicInfo* record)
+int TPicDBObj::FirstFitFreeBlock(qint64 size)
 {
-    if (Entries.empty())
-        return {};
-    const qint64 size = FData->size();
+    const qint64 fileSize = FData->size();
     size_t i = 0;
     while (i < Entries.size() && IsFreeBlockLine(Entries[i].Key)) {
         const qint64 offset = FreeLineField(Entries[i].Key, 2);
         const qint64 length = FreeLineField(Entries[i].Key, 3);
-        if (offset < 4 || offset > MaxDataPosition || length < 0 || offset + length > size) {
+        if (offset < 4 || offset > MaxDataPosition || length < 0 || offset + length > fileSize) {
             // Not a block of this file: writing there would land outside it or on nothing.
             RemoveAt(int(i));
             continue;
         }
-        if (length >= jpeg.size()) {
-            if (!WriteBlock(qint32(offset), jpeg))
-                return {};
-            QString line = std::move(Entries[i].Key);
-            RemoveAt(int(i));
-            NoteChange(key);
-            if (record) {
-                record->Offset = qint32(offset);
-            } else {
-                auto info = std::make_unique<TPicInfo>();
-                info->Description = description;
-                info->Offset = qint32(offset);
-                AddEntry(key, std::move(info));
-            }
-            Dirty = true;
-            return line;
-        }
+        if (length >= size)
+            return int(i);
         ++i;
     }
-    return {};
+    return -1;
+}
+
+bool TPicDBObj::OwnFreeBlock(const QString& line) const
+{
+    return std::any_of(FPendingFree.begin(), FPendingFree.end(),
+                       [&line](const TPendingFree& f) { return f.Fresh && f.Line == line; });
+}
+
+bool TPicDBObj::ReserveFreeBlocks()
+{
+    if (!WriteIndexFile(false))
+        return false;
+    for (const TPicEntry& entry : Entries) {
+        if (IsFreeBlockLine(entry.Key))
+            FPendingFree.push_back(TPendingFree{entry.Key, QString(), true});
+    }
+    Dirty = !FPendingFree.empty();  // the next save lists the ones left over again
+    return true;
 }
 
 void TPicDBObj::StoreBytes(const QString& key, const QString& description,
@@ -987,25 +1030,36 @@ void TPicDBObj::StoreBytes(const QString& key, const QString& description,
     // A free block taken is written down before the data file is let go: another program
     // must not hand it out again, nor read the block as the record it belonged to.
     const auto reuse = [&](TPicInfo* target) {
-        const bool wasPending = FPending.count(key) != 0;
-        const TPicInfo before = target ? *target : TPicInfo();
-        const QString line = ReuseFreeBlock(key, description, jpeg, target);
-        if (line.isEmpty())
+        const int fit = FirstFitFreeBlock(jpeg.size());
+        if (fit < 0)
             return false;
-        if (target)
+        const QString line = Entries[size_t(fit)].Key;
+        // A free block the index file lists may be handed out by another program too, and
+        // one freed here may still be read there as the picture it held. Once the index is
+        // written without them, every free block is this program's alone until its next
+        // save, and is filled without writing the index each time.
+        if (!OwnFreeBlock(line) && !ReserveFreeBlocks())
+            return false;
+        const qint64 offset = FreeLineField(line, 2);
+        if (!WriteBlock(qint32(offset), jpeg))
+            return false;
+        RemoveAt(IndexOf(line));
+        FPendingFree.erase(std::remove_if(FPendingFree.begin(), FPendingFree.end(),
+                                          [&line](const TPendingFree& f) { return f.Line == line; }),
+                           FPendingFree.end());
+        NoteChange(key);
+        if (target) {
+            target->Offset = qint32(offset);
             target->Description = description;
-        if (WriteIndexFile())
-            return true;
-        // Not written down: the block stays free and the record as it was.
-        AddEntry(line, nullptr);
-        const int j = IndexOf(key);
-        if (target && j >= 0 && Entries[size_t(j)].Info)
-            *Entries[size_t(j)].Info = before;
-        else if (!target && j >= 0)
-            RemoveAt(j);
-        if (!wasPending)
-            FPending.erase(key);
-        return true;  // nothing more to try: the index cannot be saved
+        } else {
+            auto info = std::make_unique<TPicInfo>();
+            info->Description = description;
+            info->Offset = qint32(offset);
+            AddEntry(key, std::move(info));
+        }
+        FPending[key].Fresh = true;
+        Dirty = true;
+        return true;
     };
 
     bool append = true;

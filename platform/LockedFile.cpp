@@ -76,6 +76,21 @@ int OpenSharedFileForReading(const QString& path)
     return fd;
 }
 
+bool ReadFileAt(int fd, qint64 position, char* buffer, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, buffer, size_t(size), off_t(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        position += got;
+        size -= got;
+    }
+    return true;
+}
+
 void CloseSharedFile(int fd)
 {
     if (fd >= 0)

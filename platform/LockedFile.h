@@ -16,6 +16,10 @@ int OpenSharedFileForReading(const QString& path);
 // Gives up any hold and closes the descriptor; -1 is ignored.
 void CloseSharedFile(int fd);
 
+// Reads `size` bytes at `position` without moving the descriptor's offset; false when fewer
+// are there.
+bool ReadFileAt(int fd, qint64 position, char* buffer, qint64 size);
+
 enum class TFileHold { Shared, Exclusive };
 // Takes the hold on `fd`, waiting at most `waitMs` for other holders to let go. False when
 // the file stays busy (or `fd` is not open). Taking the other kind while holding one

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -917,10 +918,11 @@ TEST_F(PicDBTest, AFreeBlockIsNeverHandedOutTwice)
     EXPECT_EQ(InfoOf(first, QStringLiteral("/p/x.jpg"))->Offset, 4);
     second.StoreBytes(QStringLiteral("/p/y.jpg"), QStringLiteral("d"), Payload(700, 'y'));
     EXPECT_EQ(InfoOf(second, QStringLiteral("/p/y.jpg"))->Offset, 908);
-    EXPECT_EQ(second.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
     EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), QByteArray())
         << "not saved yet";
+    ASSERT_TRUE(first.SaveIndex());
     ASSERT_TRUE(second.SaveIndex());
+    EXPECT_EQ(second.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
     EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), Payload(700, 'y'));
     EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
 }
@@ -943,7 +945,49 @@ TEST_F(PicDBTest, ABlockFreedButNotSavedIsStillReadAsItsOwnPicture)
     mine.StoreBytes(x, QStringLiteral("d"), Payload(800, 'x'));
     EXPECT_EQ(InfoOf(mine, x)->Offset, 4);
     EXPECT_TRUE(other.ReadPictureBytes(a, false).isEmpty());
+    ASSERT_TRUE(mine.SaveIndex());
     EXPECT_EQ(other.ReadPictureBytes(x, false), Payload(800, 'x'));
+}
+
+TEST_F(PicDBTest, StoresIntoFreeBlocksWriteTheIndexOnceUntilTheNextSave)
+{
+    TPicDBObj setup(Base(), 128, true);
+    for (int i = 0; i < 5; ++i)
+        setup.StoreBytes(QStringLiteral("/p/old%1.jpg").arg(i), QStringLiteral("d"), Payload(900));
+    for (int i = 0; i < 5; ++i)
+        setup.RemovePicture(QStringLiteral("/p/old%1.jpg").arg(i), false);
+    ASSERT_TRUE(setup.SaveIndex());
+    const qint64 dataSize = QFileInfo(DataPath()).size();
+
+    TPicDBObj db(Base(), 128, true);
+    db.LoadIndex();
+    const TFileStamp before = FileStampOf(IndexPath());
+    db.StoreBytes(QStringLiteral("/p/new0.jpg"), QStringLiteral("d"), Payload(800, '0'));
+    const TFileStamp reserved = FileStampOf(IndexPath());
+    EXPECT_NE(reserved, before);
+    for (int i = 1; i < 4; ++i)
+        db.StoreBytes(QStringLiteral("/p/new%1.jpg").arg(i), QStringLiteral("d"),
+                      Payload(800, char('0' + i)));
+    EXPECT_EQ(FileStampOf(IndexPath()), reserved);
+    EXPECT_EQ(QFileInfo(DataPath()).size(), dataSize) << "all went into free blocks";
+
+    // Meanwhile the blocks are nobody else's to take.
+    TPicDBObj other(Base(), 128, true);
+    other.StoreBytes(QStringLiteral("/p/other.jpg"), QStringLiteral("d"), Payload(700, 'o'));
+    EXPECT_EQ(InfoOf(other, QStringLiteral("/p/other.jpg"))->Offset, dataSize + 4);
+
+    // The save lists the pictures, and the block left over as free again.
+    ASSERT_TRUE(db.SaveIndex());
+    ASSERT_TRUE(other.SaveIndex());
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/new%1.jpg").arg(i), false),
+                  Payload(800, char('0' + i)));
+    EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/other.jpg"), false), Payload(700, 'o'));
+    EXPECT_EQ(std::count_if(fresh.Entries.begin(), fresh.Entries.end(),
+                            [](const TPicEntry& e) { return !e.Info; }),
+              1);
 }
 
 TEST_F(PicDBTest, StoresWriteNoIndexWhileNobodyElseTouchesIt)
