@@ -1027,8 +1027,8 @@ void TPicDBObj::StoreBytes(const QString& key, const QString& description,
 
     int i = IndexOf(key);
     TPicInfo* record = i >= 0 ? Entries[size_t(i)].Info.get() : nullptr;
-    // A free block taken is written down before the data file is let go: another program
-    // must not hand it out again, nor read the block as the record it belonged to.
+    // Puts the thumbnail into the first free block that holds it (the record, if any, moves
+    // there; its old block is not listed as free).
     const auto reuse = [&](TPicInfo* target) {
         const int fit = FirstFitFreeBlock(jpeg.size());
         if (fit < 0)
