@@ -745,31 +745,39 @@ TEST_F(PicDBTest, AnIndexLineLongerThanAnyValidOneIsDamage)
     }
 }
 
-TEST_F(PicDBTest, ALineEndSplitBetweenTwoReadsIsOneLineEnd)
+TEST_F(PicDBTest, LinesAreWholeWhereverTheReadsSplitThem)
 {
-    // Records up to just below 1 MiB, then one padded so that its CR is the last byte of the
-    // first MiB and its LF the first of the next.
-    QByteArray text;
-    QStringList keys;
-    for (int i = 0; text.size() < (1 << 20) - 400; ++i) {
-        keys << QStringLiteral("/p/%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+    // The index is read a MiB at a time. Records up to just below 1 MiB, then one padded so
+    // that the first MiB ends between its CR and LF, right after them, just before the CR,
+    // or inside the line.
+    const struct
+    {
+        const char* name;
+        int shift;
+    } cases[] = {{"between CR and LF", 0}, {"after CR LF", -1}, {"before CR", 1},
+                 {"inside the line", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text;
+        QStringList keys;
+        for (int i = 0; text.size() < (1 << 20) - 400; ++i) {
+            keys << QStringLiteral("/p/%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+            text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
+        }
+        const QByteArray tail = "\x01" "d\x01" "-1";
+        const qsizetype padding = (1 << 20) - 1 - text.size() - tail.size() - 3 + c.shift;
+        keys << QStringLiteral("/p/") + QString(padding, QLatin1Char('q'));
+        text += "/p/" + QByteArray(padding, 'q') + tail + "\r\n";
+        keys << QStringLiteral("/p/zzz.jpg");
         text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
-    }
-    const QByteArray tail = "\x01" "d\x01" "-1";
-    const qsizetype padding = (1 << 20) - 1 - text.size() - tail.size() - 3;
-    keys << QStringLiteral("/p/") + QString(padding, QLatin1Char('q'));
-    text += "/p/" + QByteArray(padding, 'q') + tail;
-    ASSERT_EQ(text.size(), (1 << 20) - 1);
-    text += "\r\n";
-    keys << QStringLiteral("/p/zzz.jpg");
-    text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
-    ASSERT_TRUE(WriteFile(IndexPath(), text));
+        ASSERT_TRUE(WriteFile(IndexPath(), text));
 
-    TPicDBObj db(Base(), 128, true);
-    EXPECT_NO_THROW(db.LoadIndex());
-    keys.sort();
-    EXPECT_EQ(Keys(db), keys);
-    EXPECT_FALSE(db.Dirty);
+        TPicDBObj db(Base(), 128, true);
+        EXPECT_NO_THROW(db.LoadIndex());
+        keys.sort();
+        EXPECT_EQ(Keys(db), keys);
+        EXPECT_FALSE(db.Dirty);
+    }
 }
 
 TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
