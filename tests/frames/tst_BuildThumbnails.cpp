@@ -256,6 +256,30 @@ TEST_F(BuildThumbnails, ASecondRunTakesCurrentThumbnailsFromTheCacheWithoutDecod
     EXPECT_EQ(Thumb(0).size(), QSize(100, 60));
 }
 
+TEST_F(BuildThumbnails, ThinThumbnailsAreCachedLikeAnyOther)
+{
+    AddJpeg(QStringLiteral("faden.jpg"), 1, 400);   // 1 x 128
+    AddJpeg(QStringLiteral("flach.jpg"), 400, 20);  // 128 x 6
+    AddJpeg(QStringLiteral("winzig.jpg"), 5, 5);
+    const QStringList names{QStringLiteral("faden.jpg"), QStringLiteral("flach.jpg"),
+                            QStringLiteral("winzig.jpg")};
+    Fill(names);
+    Run();
+    const qint64 dataSize = DataSize();
+
+    // Only the cache can give them now; and taking them adds nothing, run after run.
+    for (const QString& name : names)
+        WriteFile(Picture(name), Garbage(4000));
+    for (int run = 0; run < 3; ++run) {
+        Fill(names);
+        Run();
+        EXPECT_EQ(Thumb(0).size(), QSize(1, 128));
+        EXPECT_EQ(Thumb(1).size(), QSize(128, 6));
+        EXPECT_EQ(Thumb(2).size(), QSize(5, 5));
+        EXPECT_EQ(DataSize(), dataSize);
+    }
+}
+
 TEST_F(BuildThumbnails, FilesOfTheMaximumSizeOrMoreAreNotDecoded)
 {
     AddJpeg(QStringLiteral("a.jpg"), 300, 200);
