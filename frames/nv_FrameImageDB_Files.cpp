@@ -886,11 +886,20 @@ qint32 TPicDBObj::CheckedLengthWord(const QString& key, qint32 offset)
 
 bool TPicDBObj::WriteBlock(qint32 offset, const QByteArray& jpeg)
 {
+    // The bytes first, the length word last: a program killed in between leaves a block
+    // rewritten in place with its old length, which still ends after a whole JPEG.
     char word[4];
     qToLittleEndian<qint32>(qint32(jpeg.size()), word);
-    if (!FData->seek(offset - 4) || FData->write(word, 4) != 4)
+    if (offset - 4 == FData->size()) {
+        // Appended: one write, and nothing lists the block until it is whole.
+        if (!FData->seek(offset - 4))
+            return false;
+        const QByteArray block = QByteArray(word, 4) + jpeg;
+        return FData->write(block) == block.size();
+    }
+    if (!jpeg.isEmpty() && (!FData->seek(offset) || FData->write(jpeg) != jpeg.size()))
         return false;
-    return jpeg.isEmpty() || FData->write(jpeg) == jpeg.size();
+    return FData->seek(offset - 4) && FData->write(word, 4) == 4;
 }
 
 // ---- records -----------------------------------------------------------------------------
