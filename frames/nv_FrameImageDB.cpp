@@ -38,16 +38,12 @@ QImage TPicDBObj::LoadPicture(const QString& fileName, bool closeAfter)
 void TPicDBObj::StorePicture(const QString& fileName, const TFR_FileInfo& item,
                              const QImage& thumbnail)
 {
-    if (!OpenData())
+    if (!OpenData() || !FDataWritable)
         return;  // nothing to store into; spare the encoder
+    // Every block gets the whole JPEG, however thin the thumbnail: an empty block would make
+    // the picture anew, and add another block, on every run.
     const QByteArray jpeg = Jpeg::Encode(thumbnail, 90);
-    // A thumbnail appended at the end is only written when it is wider than 1 and higher
-    // than 11 pixels; a thinner one gets an empty block there and is made again on the next
-    // run, which may place it in a free block, where it is written whole.
-    const QByteArray appendJpeg =
-        thumbnail.width() > 1 && thumbnail.height() > 11 ? jpeg : QByteArray();
-    StoreBytes(KeyOf(fileName), item.DateText + QLatin1Char(' ') + item.TimeText, jpeg,
-               appendJpeg);
+    StoreBytes(KeyOf(fileName), item.DateText + QLatin1Char(' ') + item.TimeText, jpeg);
 }
 
 void FreeFileItems(TListBox* files)

@@ -4,8 +4,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "platform/LockedFile.h"
 
 // The file code of this unit builds against QtCore alone; keep widget and image types
 // forward-declared here.
@@ -57,23 +61,31 @@ public:
     qint64 IndexTime = 0;        // local seconds (TFRDateTime) of the last load
     bool HasIndexTime = false;   // IndexTime is not set when the file did not exist
 
-    // Replaces Entries with the index file's contents. Damaged lines are skipped, reported
-    // once by an EConvertError after the rest is read, and the index is marked Dirty so the
-    // next SaveIndex writes it clean.
+    // Replaces Entries with the index file's contents, with this object's changes that are
+    // not saved yet laid over them (another program may have saved meanwhile), and checks the
+    // blocks against the data file. Damaged lines, and records and free blocks that lie
+    // outside the data file or overlap one another, are dropped and reported once by an
+    // EConvertError after the rest is read; the index is marked Dirty so the next SaveIndex
+    // writes it clean. An index file that exists but cannot be read gives no entries and is
+    // never replaced by a save.
     void LoadIndex();
-    // Reads the index again when the file on disk is not the one last read: another program
-    // saved it (or this one did). Judged by modification time to the millisecond and size,
-    // so a save within the same second as our load is not missed.
+    // Reads the index again (as LoadIndex) when the file on disk is not the one last read or
+    // written by this object: another program saved it, even within the same second.
     void ReloadIndexIfChanged();
-    // Replaces the index file atomically (a crash never leaves a truncated index);
-    // Dirty := false. False when the file cannot be written: Dirty stays set, nothing throws.
+    // Replaces the index file atomically (a crash never leaves a truncated index) with
+    // Entries, after taking in what another program saved meanwhile; Dirty := false. False,
+    // Dirty still set, when the file cannot be written, the data file stays busy, or the
+    // index file exists but cannot be read. A damaged index met on the way is saved clean
+    // and then reported by an EConvertError.
     bool SaveIndex();
-    // Opens or creates the data file, held exclusively; false when that fails (held by
-    // another process, say).
+    // Opens the data file, creating it empty, or for reading only when it cannot be written;
+    // false when it cannot be opened (or is not a file). It is not held: each read holds it
+    // shared with other readers and each store holds it alone, for that call only, so several
+    // programs use one cache.
     bool OpenData();
     void CloseData();
     bool DataOpen() const;
-    // Tests hand in any device (a QBuffer) as the data file.
+    // Tests hand in any device (a QBuffer) as the data file; nobody else shares it.
     void AttachData(std::unique_ptr<QIODevice> device);
 
     bool FindPicture(const QString& fileName, TPicInfo** info);
@@ -81,18 +93,19 @@ public:
     // one that decodes only with a warning (its record is then dropped, so the picture is
     // made anew next time).
     QImage LoadPicture(const QString& fileName, bool closeAfter);
-    // The JPEG bytes LoadPicture decodes: empty when the data file cannot be opened, there
-    // is no record or no block, or the block is empty. Throws EReadError for a damaged block
-    // (whose record is then dropped, so the picture is made anew next time).
+    // The JPEG bytes LoadPicture decodes: empty when the data file cannot be opened or is
+    // busy with another program's store (asked again next time), there is no record or no
+    // block, or the block is empty. Throws EReadError for a damaged block (whose record is
+    // then dropped, so the picture is made anew next time).
     QByteArray ReadPictureBytes(const QString& fileName, bool closeAfter);
     // A null image for bytes that do not decode, and for bytes that decode only with a
     // warning, which the encoder never gives: then `damaged`, when given, is set.
     static QImage DecodeThumbnail(const QByteArray& jpeg, bool* damaged = nullptr);
+    // Stores nothing when the cache cannot be written or stays busy; the caller keeps its
+    // thumbnail all the same.
     void StorePicture(const QString& fileName, const TFR_FileInfo& item, const QImage& thumbnail);
-    // The byte-level store StorePicture ends in: `jpeg` is the encoded thumbnail, `appendJpeg`
-    // what the append form writes (empty for a thumbnail too thin for it).
-    void StoreBytes(const QString& key, const QString& description, const QByteArray& jpeg,
-                    const QByteArray& appendJpeg);
+    // The byte-level store StorePicture ends in: `jpeg` is the encoded thumbnail.
+    void StoreBytes(const QString& key, const QString& description, const QByteArray& jpeg);
     void RemovePicture(const QString& fileName, bool closeAfter);
 
     // Gives every row of `files` its thumbnail; see the unit's implementation.
@@ -106,25 +119,78 @@ public:
     int IndexOf(const QString& key) const;
 
 private:
-    void EnsureIndex();
+    class THold;
+    enum class THoldResult { Held, Busy, NoFile };
+    THoldResult BeginHold(TFileHold kind, int waitMs, bool create = true);
+    bool OpenDataFile(bool create);
+    void EndHold();
+    // Reads the index again when the file changed on disk since this object last read or
+    // wrote it (or the data file was replaced).
+    void SyncIndex();
+    void LoadIndexFile(bool reportBlocks);
+    // Whether a store may write: the data file is writable, and the index that will list the
+    // block can be read and saved.
+    bool CanStore() const;
+    // Writes Entries as the index file (without the free blocks, which keeps them for this
+    // object); the caller holds the data file alone.
+    bool WriteIndexFile(bool withFreeBlocks = true);
     void AddEntry(QString key, std::unique_ptr<TPicInfo> info);
     void RemoveAt(int index);
+    // Remembers the key's record as the index file has it, before the first change to it.
+    void NoteChange(const QString& key);
+    void LayPendingOver(std::vector<TPicEntry>& entries);
+    // Drops records and free blocks outside the data file or overlapping one another.
+    int DropBadBlocks(std::vector<TPicEntry>& entries);
     // The length word of the block at `offset`, checked against the data file's size.
     qint32 CheckedLengthWord(const QString& key, qint32 offset);
     [[noreturn]] void ThrowDamaged(qint64 position) const;
     // Drops the record of `fileName`, whose block holds no sound picture, and throws
     // EReadError for it.
     [[noreturn]] void DropDamagedRecord(const QString& fileName);
-    bool ReuseFreeBlock(const QString& key, const QString& description, const QByteArray& jpeg,
-                        TPicInfo* record);
+    // The first free block, in list order, that holds `size` bytes: its index in Entries,
+    // or -1. Lines that are no block of this file are dropped on the way.
+    int FirstFitFreeBlock(qint64 size);
+    // Whether no other program knows the free block: it was made here from a block appended
+    // here, or taken for this object by ReserveFreeBlocks.
+    bool OwnFreeBlock(const QString& line) const;
+    // Writes the index without its free blocks, so that they are this object's alone.
+    bool ReserveFreeBlocks();
     qint32 ReadLengthWord(qint32 offset);
     // False when the device refused the write.
     bool WriteBlock(qint32 offset, const QByteArray& jpeg);
 
-    qint64 FIndexStampMs = -1;  // the index file last read: modification time and size
-    qint64 FIndexStampSize = -1;
+    // What this object changed since the index file was last read or written: the record
+    // each changed key had in that file, and the free blocks it made. A reload after another
+    // program's save lays these changes over the new contents, where that is safe.
+    struct TPendingRecord
+    {
+        bool HadBase = false;
+        qint32 BaseOffset = -1;
+        QString BaseDescription;
+        bool Fresh = false;  // the key's block was appended since: no one else knows of it
+    };
+    struct TPendingFree
+    {
+        QString Line;
+        QString Owner;       // the key whose block in the index file this was
+        bool Fresh = false;  // a block appended since
+    };
+    std::map<QString, TPendingRecord> FPending;
+    std::vector<TPendingFree> FPendingFree;
+
+    TFileStamp FIndexStamp;  // the index file as last read or written (none: did not exist)
+    bool FIndexUnreadable = false;
+    bool FDataReplaced = false;
+    bool FBlocksUnchecked = false;  // read while there was no data file to check against
+    // The length words found by the last check, by block offset, so that reading the index
+    // again (another program saved it) reads only the blocks that are new to it.
+    std::vector<std::pair<qint32, qint32>> FKnownLengths;
+    TFileStamp FKnownLengthsFile;
     std::unique_ptr<QIODevice> FData;
-    int FLockFd = -1;
+    int FDataFd = -1;
+    bool FDataWritable = false;
+    int FHoldDepth = 0;
+    bool FHoldExclusive = false;
 };
 
 // Releases the rows of a list box with their entries and thumbnails.

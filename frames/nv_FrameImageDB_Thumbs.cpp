@@ -187,13 +187,9 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         stop->setVisible(true);
         stop->setProperty(StopTagProperty, -1);
     }
-    if (!OpenData()) {
-        if (bar)
-            bar->setVisible(false);
-        if (stop)
-            stop->setVisible(false);
-        return;
-    }
+    // A cache that cannot be opened or written still gives every row its thumbnail; they
+    // are made in memory and not stored.
+    OpenData();
 
     std::exception_ptr firstError;
     const auto remember = [&firstError] {
@@ -325,14 +321,19 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                     if (made.Skip)
                         continue;  // nothing stored: tried again next time
                     const QImage& thumbnail = made.Image;
-                    try {
-                        StorePicture(fileName, *row, thumbnail);
-                    } catch (const EReadError&) {
-                        // The old block lies outside the data file; the store dropped its
-                        // record, so a second try appends a fresh block.
-                        StorePicture(fileName, *row, thumbnail);
-                    }
+                    // The row has it whether or not the cache can keep it.
                     row->Thumbnail = thumbnail;
+                    try {
+                        try {
+                            StorePicture(fileName, *row, thumbnail);
+                        } catch (const EReadError&) {
+                            // The old block lies outside the data file; the store dropped its
+                            // record, so a second try appends a fresh block.
+                            StorePicture(fileName, *row, thumbnail);
+                        }
+                    } catch (const EPlatformError&) {
+                        remember();  // a damaged index another program saved meanwhile
+                    }
                     Dirty = true;
                     if (invalidateEach)
                         list->InvalidateRow(i);

@@ -1,12 +1,54 @@
 #pragma once
-// A file held open without sharing: while one open holds it, every other open of the same
-// file fails, whether it comes from another process or from this one.
+// A file shared by several programs: it stays open without a hold, and a hold is taken only
+// around each read (shared with other readers) or write (held alone). Holds belong to one
+// open of the file, so two opens in the same process keep each other out like two processes.
 
 #include <QString>
+#include <QtGlobal>
 
-// Opens `path` for reading and writing, creating it empty when it does not exist, and takes
-// the exclusive hold on it. The file descriptor, or -1 when the file cannot be opened or
-// created or another open holds it. The caller releases it with CloseLockedFile.
-int OpenLockedFile(const QString& path);
-// Gives up the hold and closes the descriptor; -1 is ignored.
-void CloseLockedFile(int fd);
+// Opens `path` for reading and writing, creating it empty when it does not exist and
+// `create` is set. An existing file that cannot be written is opened for reading only, and
+// `*writable` says which it got. Only regular files are opened (a folder of that name is
+// refused). The file descriptor, or -1; the caller releases it with CloseSharedFile.
+int OpenSharedFile(const QString& path, bool create, bool* writable);
+// Opens an existing regular file for reading only; -1 when it is missing or cannot be read.
+int OpenSharedFileForReading(const QString& path);
+// Gives up any hold and closes the descriptor; -1 is ignored.
+void CloseSharedFile(int fd);
+
+// Reads `size` bytes at `position` without moving the descriptor's offset; false when fewer
+// are there.
+bool ReadFileAt(int fd, qint64 position, char* buffer, qint64 size);
+
+enum class TFileHold { Shared, Exclusive };
+// Takes the hold on `fd`, waiting at most `waitMs` for other holders to let go. False when
+// the file stays busy (or `fd` is not open). Taking the other kind while holding one
+// replaces it.
+bool HoldFile(int fd, TFileHold kind, int waitMs);
+void ReleaseFile(int fd);
+
+// What identifies one state of a file: which file it is and when and how it last changed.
+// Two stamps differ when the file was replaced (a save through a rename) or written to, even
+// within the same second.
+struct TFileStamp
+{
+    bool Exists = false;
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = 0;
+    qint64 ModifiedNs = 0;
+    qint64 ChangedNs = 0;
+
+    bool operator==(const TFileStamp&) const = default;
+    // The same file, whatever happened to its contents.
+    bool SameFile(const TFileStamp& other) const
+    {
+        return Exists && other.Exists && Device == other.Device && Inode == other.Inode;
+    }
+};
+TFileStamp FileStampOf(const QString& path);
+TFileStamp FileStampOf(int fd);
+
+// Whether a file could be created or replaced at `path` through a rename (its folder can be
+// written, and an existing file there can be written too).
+bool CanReplaceFile(const QString& path);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,10 @@
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
+#include "platform/LockedFile.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
+#include "tests/helpers/Unprivileged.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -35,6 +38,12 @@ QString WriteFile(const QString& path, const QByteArray& bytes, const QDateTime&
         f.setFileTime(modified, QFileDevice::FileModificationTime);
     }
     return path;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray Garbage(int size)
@@ -247,6 +256,30 @@ TEST_F(BuildThumbnails, ASecondRunTakesCurrentThumbnailsFromTheCacheWithoutDecod
     EXPECT_EQ(Thumb(0).size(), QSize(100, 60));
 }
 
+TEST_F(BuildThumbnails, ThinThumbnailsAreCachedLikeAnyOther)
+{
+    AddJpeg(QStringLiteral("faden.jpg"), 1, 400);   // 1 x 128
+    AddJpeg(QStringLiteral("flach.jpg"), 400, 20);  // 128 x 6
+    AddJpeg(QStringLiteral("winzig.jpg"), 5, 5);
+    const QStringList names{QStringLiteral("faden.jpg"), QStringLiteral("flach.jpg"),
+                            QStringLiteral("winzig.jpg")};
+    Fill(names);
+    Run();
+    const qint64 dataSize = DataSize();
+
+    // Only the cache can give them now; and taking them adds nothing, run after run.
+    for (const QString& name : names)
+        WriteFile(Picture(name), Garbage(4000));
+    for (int run = 0; run < 3; ++run) {
+        Fill(names);
+        Run();
+        EXPECT_EQ(Thumb(0).size(), QSize(1, 128));
+        EXPECT_EQ(Thumb(1).size(), QSize(128, 6));
+        EXPECT_EQ(Thumb(2).size(), QSize(5, 5));
+        EXPECT_EQ(DataSize(), dataSize);
+    }
+}
+
 TEST_F(BuildThumbnails, FilesOfTheMaximumSizeOrMoreAreNotDecoded)
 {
     AddJpeg(QStringLiteral("a.jpg"), 300, 200);
@@ -418,7 +451,7 @@ TEST_F(BuildThumbnails, AnOwnerDestroyedByAHandlerEndsTheRunQuietly)
     EXPECT_NE(next->IndexOf(TPicDBObj::KeyOf(Picture(QStringLiteral("a.jpg")))), -1);
 }
 
-TEST_F(BuildThumbnails, AnEmptyListOrAHeldDataFileTouchesNoCacheFile)
+TEST_F(BuildThumbnails, AnEmptyListTouchesNoCacheFile)
 {
     QLabel label(QStringLiteral("alt"));
     Fill({});
@@ -426,20 +459,133 @@ TEST_F(BuildThumbnails, AnEmptyListOrAHeldDataFileTouchesNoCacheFile)
     EXPECT_TRUE(label.text().isEmpty());
     EXPECT_FALSE(QFile::exists(Cache->IndexFileName));
     EXPECT_FALSE(QFile::exists(Cache->DataFileName));
+}
 
-    // Another process holds the data file: nothing is processed, nothing saved.
-    AddJpeg(QStringLiteral("a.jpg"), 40, 40);
-    Fill({QStringLiteral("a.jpg")});
+TEST_F(BuildThumbnails, ACacheThatCannotBeWrittenStillGivesEveryRowItsThumbnail)
+{
+    const QString settings = Settings.Path();
+    const QString index = Cache->IndexFileName;
+    const QString data = Cache->DataFileName;
+    int heldBySomeoneElse = -1;
+    const struct
+    {
+        const char* name;
+        bool storedBefore;  // a.jpg was stored by an earlier run, b.jpg is new
+        bool asUser;        // a question of file permissions
+        std::function<void()> spoil;
+    } cases[] = {
+        {"another program's store holds the data file all the while", false, false,
+         [&] {
+             bool writable = false;
+             heldBySomeoneElse = OpenSharedFile(data, true, &writable);
+             HoldFile(heldBySomeoneElse, TFileHold::Exclusive, 0);
+         }},
+        {"data file is a folder", false, false, [&] { QDir().mkpath(data); }},
+        {"read-only settings folder", false, true,
+         [&] { QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::ExeOwner); }},
+        {"read-only cache files", true, true,
+         [&] {
+             QFile::setPermissions(index, QFileDevice::ReadOwner);
+             QFile::setPermissions(data, QFileDevice::ReadOwner);
+         }},
+        {"read-only settings folder, writable cache files", true, true,
+         [&] { QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::ExeOwner); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ExeOwner);
+        QDir(data).removeRecursively();
+        QFile::remove(data);
+        QFile::remove(index);
+        Cache = NewCache();
+        AddJpeg(QStringLiteral("a.jpg"), 300, 200);
+        AddJpeg(QStringLiteral("b.jpg"), 200, 300);
+        if (c.storedBefore) {
+            Fill({QStringLiteral("a.jpg")});
+            Run();
+            ASSERT_TRUE(Stored(QStringLiteral("a.jpg")));
+            // From here on only the cache can give a.jpg its thumbnail.
+            WriteFile(Picture(QStringLiteral("a.jpg")), Garbage(4000));
+        }
+        c.spoil();
+        const QByteArray indexBefore = ReadAll(index);
+        const QByteArray dataBefore = ReadAll(data);
+        {
+            TUnprivileged user(c.asUser ? QStringList{settings, Pictures.Path()} : QStringList{});
+            if (c.asUser && !user.Effective())
+                continue;
+            Cache = NewCache();
+            Fill({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+            EXPECT_NO_THROW(Run());
+            EXPECT_EQ(Thumb(0).size(), QSize(128, 85)) << (c.storedBefore ? "from the cache" : "made");
+            EXPECT_EQ(Thumb(1).size(), QSize(85, 128)) << "b.jpg made in memory";
+            EXPECT_FALSE(Cache->Busy);
+        }
+        EXPECT_EQ(ReadAll(data), dataBefore) << "nothing stored";
+        EXPECT_EQ(ReadAll(index), indexBefore);
+        CloseSharedFile(heldBySomeoneElse);
+        heldBySomeoneElse = -1;
+    }
+    QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                        | QFileDevice::ExeOwner);
+}
+
+TEST_F(BuildThumbnails, AHostsUnsavedThumbnailsSurviveAnIndexSavedMeanwhile)
+{
+    AddJpeg(QStringLiteral("host.jpg"), 300, 200);
+    AddJpeg(QStringLiteral("other.jpg"), 200, 300);
+    AddJpeg(QStringLiteral("run.jpg"), 60, 60);
+    const QStringList names{QStringLiteral("host.jpg"), QStringLiteral("other.jpg"),
+                            QStringLiteral("run.jpg")};
+    // The host stores one itself and does not save the index ...
+    Fill(names);
+    Cache->StorePicture(Picture(names[0]), *List.Objects(0), Quadrants(128, 85));
+    ASSERT_TRUE(Cache->Dirty);
+    // ... while another program stores one and saves.
     std::unique_ptr<TPicDBObj> other = NewCache();
-    ASSERT_TRUE(other->OpenData());
-    QProgressBar bar;
-    QWidget stop;
-    Run(100000000, &bar, &stop, &label);
-    EXPECT_TRUE(Thumb(0).isNull());
-    EXPECT_TRUE(bar.isHidden());
-    EXPECT_TRUE(stop.isHidden());
-    EXPECT_FALSE(QFile::exists(Cache->IndexFileName));
-    EXPECT_FALSE(Cache->Busy);
+    other->StorePicture(Picture(names[1]), *List.Objects(1), Quadrants(85, 128));
+    ASSERT_TRUE(other->SaveIndex());
+    other.reset();
+
+    Fill({names[2]});
+    Run();
+    for (const QString& name : names)
+        WriteFile(Picture(name), Garbage(4000));
+    Cache = NewCache();
+    Fill(names);
+    Run();
+    EXPECT_EQ(Thumb(0).size(), QSize(128, 85)) << "the host's own";
+    EXPECT_EQ(Thumb(1).size(), QSize(85, 128)) << "the other program's";
+    EXPECT_EQ(Thumb(2).size(), QSize(60, 60)) << "the run's";
+}
+
+TEST_F(BuildThumbnails, AnIndexThatCannotBeReadIsNeverReplaced)
+{
+    AddJpeg(QStringLiteral("a.jpg"), 300, 200);
+    AddJpeg(QStringLiteral("b.jpg"), 200, 300);
+    Fill({QStringLiteral("a.jpg")});
+    Run();
+    const QString index = Cache->IndexFileName;
+    const QByteArray indexBefore = ReadAll(index);
+    ASSERT_FALSE(indexBefore.isEmpty());
+    const QByteArray dataBefore = ReadAll(Cache->DataFileName);
+    // Unreadable, though a save could still replace it.
+    QFile::setPermissions(index, QFileDevice::WriteOwner);
+    {
+        TUnprivileged user({Settings.Path(), Pictures.Path()});
+        if (!user.Effective())
+            GTEST_SKIP() << "permissions do not apply";
+        Cache = NewCache();
+        Fill({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        EXPECT_NO_THROW(Run());
+        EXPECT_EQ(Thumb(0).size(), QSize(128, 85));
+        EXPECT_EQ(Thumb(1).size(), QSize(85, 128));
+        EXPECT_FALSE(Cache->SaveIndex());
+    }
+    QFile::setPermissions(index, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadAll(index), indexBefore);
+    EXPECT_EQ(ReadAll(Cache->DataFileName), dataBefore) << "no block that no index lists";
 }
 
 TEST_F(BuildThumbnails, PicksUpAnIndexWrittenByAnotherInstanceBeforeWriting)

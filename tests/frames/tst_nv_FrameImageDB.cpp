@@ -5,21 +5,27 @@
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
+#include "platform/LockedFile.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameVars.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 #include <thread>
+#include <random>
 
 namespace {
 
@@ -178,11 +184,11 @@ TEST_F(PicDBTest, SaveThenLoadReproducesEntries)
     TPicDBObj db(Base(), 128, true);
     Attach(db);
     db.StoreBytes(QStringLiteral("/p/one.jpg"), QStringLiteral("01.02.2003 04:05:06"),
-                  Payload(400), Payload(400));
+                  Payload(400));
     db.StoreBytes(QStringLiteral("/p/Two.jpg"), QStringLiteral("02.02.2003 04:05:06"),
-                  Payload(20), Payload(20));
+                  Payload(20));
     db.StoreBytes(QStringLiteral("/p/three.jpg"), QStringLiteral("03.02.2003 04:05:06"),
-                  Payload(500), Payload(500));
+                  Payload(500));
     db.RemovePicture(QStringLiteral("/p/one.jpg"), false);  // leaves @@Free,4,400
     ASSERT_TRUE(db.SaveIndex());
 
@@ -213,7 +219,7 @@ TEST_F(PicDBTest, AnIndexSavedByAnotherInstanceIsPickedUpEvenInTheSameSecond)
     EXPECT_TRUE(mine.Entries.empty());
 
     other.StoreBytes(QStringLiteral("/p/neu.jpg"), QStringLiteral("01.02.2003 04:05:06"),
-                     Payload(400), Payload(400));
+                     Payload(400));
     ASSERT_TRUE(other.SaveIndex());
     // Both saves fall within the same second here, which a whole-second stamp would miss.
     mine.ReloadIndexIfChanged();
@@ -222,8 +228,12 @@ TEST_F(PicDBTest, AnIndexSavedByAnotherInstanceIsPickedUpEvenInTheSameSecond)
 
 TEST_F(PicDBTest, EmptyIndexSavesEmptyFile)
 {
-    ASSERT_TRUE(WriteFile(IndexPath(), "old contents\r\n"));
     TPicDBObj db(Base(), 128, true);
+    Attach(db);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8));
+    ASSERT_TRUE(db.SaveIndex());
+    db.RemovePicture(QStringLiteral("/p/a.jpg"), false);  // too small to be listed as free
+    ASSERT_TRUE(db.Entries.empty());
     ASSERT_TRUE(db.SaveIndex());
     EXPECT_TRUE(QFile::exists(IndexPath()));
     EXPECT_EQ(ReadFile(IndexPath()), QByteArray());
@@ -329,8 +339,7 @@ TEST_F(PicDBTest, WhollyDamagedIndexIsNotReportedAgainByEveryLookup)
     TPicInfo* info = nullptr;
     EXPECT_NO_THROW(EXPECT_FALSE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info)));
     Attach(db);
-    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8),
-                                  Payload(8)));
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(8)));
     EXPECT_TRUE(db.FindPicture(QStringLiteral("/p/a.jpg"), &info));
 }
 
@@ -348,14 +357,14 @@ TEST_F(PicDBTest, FindPictureLoadsTheIndexWhenEmpty)
 
 TEST_F(PicDBTest, SaveIndexReplacesTheFileInOneStep)
 {
-    const QByteArray old = (Record(QStringLiteral("/p/old.jpg"), "d", 4) + "\r\n").toUtf8();
+    const QByteArray old = (Record(QStringLiteral("/p/old.jpg"), "d", -1) + "\r\n").toUtf8();
     ASSERT_TRUE(WriteFile(IndexPath(), old));
     QFile reader(IndexPath());
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(8), Payload(8));
+    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(8));
     ASSERT_TRUE(db.SaveIndex());
     // A reader of the old index still sees it whole: the file was replaced, never truncated.
     EXPECT_EQ(reader.readAll(), old);
@@ -369,7 +378,7 @@ TEST_F(PicDBTest, UnwritablePlaceFailsQuietly)
     EXPECT_FALSE(db.OpenData());
     EXPECT_FALSE(db.DataOpen());
     EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
-    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
+    EXPECT_NO_THROW(db.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8)));
     EXPECT_NO_THROW(db.RemovePicture(QStringLiteral("/p/a.jpg"), false));
     EXPECT_TRUE(db.Entries.empty());
 
@@ -392,7 +401,7 @@ TEST_F(PicDBTest, NewDataFileGetsFirstBlockAtZero)
     EXPECT_EQ(QFileInfo(DataPath()).size(), 0);
 
     const QByteArray jpeg = Payload(10, 'x');
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 4);
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), true), jpeg);
     EXPECT_FALSE(db.DataOpen());
@@ -422,10 +431,9 @@ TEST_F(PicDBTest, ReplacementWritesInPlaceOnlyWhenItFits)
         QFile::remove(IndexPath());
         TPicDBObj db(Base(), 128, true);
         QBuffer* data = Attach(db);
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100, 'o'),
-                      Payload(100, 'o'));
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100, 'o'));
         const QByteArray replacement = Payload(c.newSize, 'n');
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), replacement, replacement);
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), replacement);
 
         const TPicInfo* info = InfoOf(db, QStringLiteral("/p/a.jpg"));
         ASSERT_NE(info, nullptr);
@@ -454,8 +462,7 @@ TEST_F(PicDBTest, RemoveListsOnlyBlocksOver300BytesAsFree)
         QFile::remove(IndexPath());
         TPicDBObj db(Base(), 128, true);
         Attach(db);
-        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(c.size),
-                      Payload(c.size));
+        db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(c.size));
         db.RemovePicture(QStringLiteral("/p/a.jpg"), false);
         EXPECT_EQ(Keys(db), c.keysAfter);
         EXPECT_TRUE(db.Dirty);
@@ -496,7 +503,7 @@ TEST_F(PicDBTest, FreeBlocksAreReusedFirstFitInTextOrder)
         LoadLines(db, c.freeLines);
         QBuffer* data = Attach(db, QByteArray(10000, '\0'));
         const QByteArray jpeg = Payload(c.size, 'r');
-        db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), jpeg, jpeg);
+        db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), jpeg);
 
         const TPicInfo* info = InfoOf(db, QStringLiteral("/p/new.jpg"));
         ASSERT_NE(info, nullptr);
@@ -513,50 +520,42 @@ TEST_F(PicDBTest, TooLongReplacementMovesToFreeBlock)
 {
     TPicDBObj db(Base(), 128, true);
     QBuffer* data = Attach(db, QByteArray(2000, '\0'));
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100), Payload(100));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("old"), Payload(100));
     ASSERT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 2004);
     db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,1004,400"), nullptr});
 
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), Payload(350, 'n'),
-                  Payload(350, 'n'));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("new"), Payload(350, 'n'));
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Description, QStringLiteral("new"));
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));  // old block not listed
     EXPECT_EQ(data->size(), 2104);
 }
 
-TEST_F(PicDBTest, ThinThumbnailIsAppendedEmptyButKeptInAFreeBlock)
+TEST_F(PicDBTest, AnEmptyBlockLeftByAnOlderVersionIsReplacedOnceThenRewrittenInPlace)
 {
     const QString key = QStringLiteral("/p/thin.jpg");
     const QByteArray jpeg = Payload(50, 't');
     TPicDBObj db(Base(), 128, true);
-    QBuffer* data = Attach(db);
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
-    EXPECT_EQ(InfoOf(db, key)->Offset, 4);
-    EXPECT_EQ(data->data(), LengthWord(0));
+    QBuffer* data = Attach(db, LengthWord(0));
+    LoadLines(db, {Record(key, QStringLiteral("d"), 4)});
     EXPECT_TRUE(db.ReadPictureBytes(key, false).isEmpty());
 
-    // No free block: the old empty block is dropped and another empty one appended.
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
+    db.StoreBytes(key, QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, key)->Offset, 8);
-    EXPECT_EQ(data->size(), 8);
-
-    // A free block that fits takes the whole JPEG.
-    data->buffer().append(LengthWord(400) + Payload(400, '\0'));
-    db.Entries.insert(db.Entries.begin(), TPicEntry{QStringLiteral("@@Free,12,400"), nullptr});
-    db.StoreBytes(key, QStringLiteral("d"), jpeg, QByteArray());
-    EXPECT_EQ(InfoOf(db, key)->Offset, 12);
     EXPECT_EQ(db.ReadPictureBytes(key, false), jpeg);
+    const qint64 size = data->size();
+    for (int run = 0; run < 3; ++run)
+        db.StoreBytes(key, QStringLiteral("d"), jpeg);
+    EXPECT_EQ(InfoOf(db, key)->Offset, 8);
+    EXPECT_EQ(data->size(), size);
 }
 
 TEST_F(PicDBTest, KeysDifferingInCaseAreTwoPictures)
 {
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/A.jpg")), "d", Payload(10, 'A'),
-                  Payload(10, 'A'));
-    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/a.jpg")), "d", Payload(12, 'a'),
-                  Payload(12, 'a'));
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/A.jpg")), "d", Payload(10, 'A'));
+    db.StoreBytes(TPicDBObj::KeyOf(QStringLiteral("/p/a.jpg")), "d", Payload(12, 'a'));
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/A.jpg"), false), Payload(10, 'A'));
     EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), Payload(12, 'a'));
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/A.jpg"), QStringLiteral("/p/a.jpg")}));
@@ -569,7 +568,7 @@ TEST_F(PicDBTest, NamesThatCannotBeOneIndexLineAreNotStored)
     for (const QString& name : names) {
         TPicDBObj db(Base(), 128, true);
         QBuffer* data = Attach(db);
-        db.StoreBytes(name, QStringLiteral("d"), Payload(10), Payload(10));
+        db.StoreBytes(name, QStringLiteral("d"), Payload(10));
         EXPECT_TRUE(db.Entries.empty()) << name.toStdString();
         EXPECT_EQ(data->size(), 0);
     }
@@ -600,7 +599,7 @@ TEST_F(PicDBTest, DamagedBlocksRaiseReadErrorAndAreDropped)
     } operations[] = {
         {"LoadPicture", [&](TPicDBObj& db) { db.LoadPicture(key, false); }},
         {"StorePicture",
-         [&](TPicDBObj& db) { db.StoreBytes(key, QStringLiteral("d"), Payload(3), Payload(3)); }},
+         [&](TPicDBObj& db) { db.StoreBytes(key, QStringLiteral("d"), Payload(3)); }},
         {"RemovePicture", [&](TPicDBObj& db) { db.RemovePicture(key, false); }},
     };
     for (const auto& damage : damages) {
@@ -635,11 +634,152 @@ TEST_F(PicDBTest, FreeBlocksOutsideTheFileAreDroppedNotWritten)
                    QStringLiteral("@@Free,500,-1")});
     QBuffer* data = Attach(db, QByteArray(1000, '\0'));
     const QByteArray jpeg = Payload(50, 'q');
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg, jpeg);
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), jpeg);
     EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 1004);
     EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg")}));
     EXPECT_EQ(data->size(), 1054);
     EXPECT_EQ(data->data().left(1000), QByteArray(1000, '\0'));
+}
+
+TEST_F(PicDBTest, ALoadedIndexIsCheckedAgainstItselfAndTheDataFile)
+{
+    // Blocks: a at 4 (100 bytes), b at 108 (100), c at 212 (400, beginning with what reads
+    // as a length word of 50), e at 616 (8, beginning with a negative number); 624 bytes.
+    const QByteArray data = LengthWord(100) + Payload(100, 'a') + LengthWord(100)
+                            + Payload(100, 'b') + LengthWord(400) + LengthWord(50)
+                            + Payload(396, 'c') + LengthWord(8) + LengthWord(-5) + Payload(4, 'e');
+    const QString a = Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), 4);
+    const QString b = Record(QStringLiteral("/p/b.jpg"), QStringLiteral("d"), 108);
+    const QString c = Record(QStringLiteral("/p/c.jpg"), QStringLiteral("d"), 212);
+    const auto x = [](qint32 offset) {
+        return Record(QStringLiteral("/p/x.jpg"), QStringLiteral("d"), offset);
+    };
+    const struct
+    {
+        const char* name;
+        QStringList lines;
+        QStringList kept;
+    } cases[] = {
+        {"clean", {a, b, c, "@@Free,616,8"}, {"@@Free,616,8", "/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}},
+        {"two records on one block", {a, x(4), b}, {"/p/b.jpg"}},
+        {"a record on a free block", {a, b, "@@Free,108,100", c}, {"/p/a.jpg", "/p/c.jpg"}},
+        {"free blocks overlapping", {a, "@@Free,212,400", "@@Free,300,50"}, {"/p/a.jpg"}},
+        {"a free block reaching into a record", {"@@Free,4,150", b, c}, {"/p/c.jpg"}},
+        {"a record inside another's block", {a, b, c, x(216)}, {"/p/a.jpg", "/p/b.jpg"}},
+        {"length word past the end", {a, b, c, x(20)}, {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}},
+        {"offset past the end", {a, x(5000)}, {"/p/a.jpg"}},
+        {"offset inside the first length word", {x(2), b}, {"/p/b.jpg"}},
+        {"negative length word", {a, x(620)}, {"/p/a.jpg"}},
+        {"free block past the end", {a, "@@Free,600,100"}, {"/p/a.jpg"}},
+        {"free block of negative length", {a, "@@Free,616,-1"}, {"/p/a.jpg"}},
+        {"free-block line without a block", {a, "@@Freedom"}, {"/p/a.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text;
+        for (const QString& line : c.lines)
+            text += line.toUtf8() + "\r\n";
+        ASSERT_TRUE(WriteFile(IndexPath(), text));
+        TPicDBObj db(Base(), 128, true);
+        QBuffer* buffer = Attach(db, data);
+        const bool damaged = c.kept.size() < c.lines.size();
+        try {
+            db.LoadIndex();
+            EXPECT_FALSE(damaged) << "no EConvertError";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(damaged) << e.what();
+            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(DataPath()))) << e.what();
+        }
+        EXPECT_EQ(Keys(db), c.kept);
+        EXPECT_EQ(db.Dirty, damaged);
+
+        // Stores under every key met never write into a block that is still listed.
+        const QByteArray before = buffer->data();
+        const QStringList keys{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/x.jpg", "/p/new.jpg"};
+        for (const QString& key : keys) {
+            if (!c.kept.contains(key))
+                db.StoreBytes(key, QStringLiteral("d2"), Payload(60, 'n'));
+        }
+        for (const QString& key : c.kept) {
+            const TPicInfo* info = InfoOf(db, key);
+            if (!info)
+                continue;
+            EXPECT_EQ(buffer->data().mid(info->Offset - 4, 104), before.mid(info->Offset - 4, 104))
+                << key.toStdString();
+        }
+
+        // Healed by the next save: read again, nothing is reported.
+        ASSERT_TRUE(db.SaveIndex());
+        TPicDBObj again(Base(), 128, true);
+        Attach(again, buffer->data());
+        EXPECT_NO_THROW(again.LoadIndex());
+    }
+}
+
+TEST_F(PicDBTest, AnIndexLineLongerThanAnyValidOneIsDamage)
+{
+    const QString good1 = Record(QStringLiteral("/p/a.jpg"), QStringLiteral("d1"), -1);
+    const QString good2 = Record(QStringLiteral("/p/z.jpg"), QStringLiteral("d2"), -1);
+    const QByteArray longKey = "/p/" + QByteArray(70000, 'k') + ".jpg";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"a record with a 70 KB key",
+         (good1 + "\r\n").toUtf8() + longKey + "\x01" "d\x01" "-1\r\n" + (good2 + "\r\n").toUtf8()},
+        {"3 MB without a line end, across several chunks",
+         (good1 + "\n").toUtf8() + QByteArray(3 << 20, 'x') + "\n" + good2.toUtf8()},
+        {"a long line at the end", (good1 + "\r" + good2 + "\r").toUtf8() + QByteArray(1 << 20, '@')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(IndexPath(), c.text));
+        TPicDBObj db(Base(), 128, true);
+        try {
+            db.LoadIndex();
+            ADD_FAILURE() << "no EConvertError";
+        } catch (const EConvertError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Zeile "))) << e.what();
+        }
+        EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/z.jpg")}));
+        EXPECT_TRUE(db.Dirty);
+    }
+}
+
+TEST_F(PicDBTest, LinesAreWholeWhereverTheReadsSplitThem)
+{
+    // The index is read a MiB at a time. Records up to just below 1 MiB, then one padded so
+    // that the first MiB ends between its CR and LF, right after them, just before the CR,
+    // or inside the line.
+    const struct
+    {
+        const char* name;
+        int shift;
+    } cases[] = {{"between CR and LF", 0}, {"after CR LF", -1}, {"before CR", 1},
+                 {"inside the line", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text;
+        QStringList keys;
+        for (int i = 0; text.size() < (1 << 20) - 400; ++i) {
+            keys << QStringLiteral("/p/%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+            text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
+        }
+        const QByteArray tail = "\x01" "d\x01" "-1";
+        const qsizetype padding = (1 << 20) - 1 - text.size() - tail.size() - 3 + c.shift;
+        keys << QStringLiteral("/p/") + QString(padding, QLatin1Char('q'));
+        text += "/p/" + QByteArray(padding, 'q') + tail + "\r\n";
+        keys << QStringLiteral("/p/zzz.jpg");
+        text += (Record(keys.last(), QStringLiteral("d"), -1) + "\r\n").toUtf8();
+        ASSERT_TRUE(WriteFile(IndexPath(), text));
+
+        TPicDBObj db(Base(), 128, true);
+        EXPECT_NO_THROW(db.LoadIndex());
+        keys.sort();
+        EXPECT_EQ(Keys(db), keys);
+        EXPECT_FALSE(db.Dirty);
+    }
 }
 
 TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
@@ -661,8 +801,7 @@ TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
         }
         TPicDBObj db(Base(), 128, true);
         ASSERT_TRUE(db.OpenData());
-        db.StoreBytes(QStringLiteral("/p/big.jpg"), QStringLiteral("d"), Payload(c.size),
-                      Payload(c.size));
+        db.StoreBytes(QStringLiteral("/p/big.jpg"), QStringLiteral("d"), Payload(c.size));
         db.CloseData();
         EXPECT_EQ(QFileInfo(DataPath()).size(), c.stored ? limit : limit - 10);
         if (c.stored) {
@@ -672,30 +811,380 @@ TEST_F(PicDBTest, DataFileNeverGrowsPastSigned32BitOffsets)
         } else {
             EXPECT_EQ(db.IndexOf(QStringLiteral("/p/big.jpg")), -1);
             // The run goes on: an empty block still fits.
-            db.StoreBytes(QStringLiteral("/p/tiny.jpg"), QStringLiteral("d"), {}, {});
+            db.StoreBytes(QStringLiteral("/p/tiny.jpg"), QStringLiteral("d"), {});
             EXPECT_EQ(InfoOf(db, QStringLiteral("/p/tiny.jpg"))->Offset, limit - 6);
         }
     }
     QFile::remove(DataPath());
 }
 
-// ---- exclusive hold ---------------------------------------------------------------------
+// ---- several programs on one cache -----------------------------------------------------
 
-TEST_F(PicDBTest, SecondOpenOfTheDataFileFails)
+TEST_F(PicDBTest, TwoCachesOnOneFileBothReadAndStore)
 {
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString b = QStringLiteral("/p/b.jpg");
     TPicDBObj first(Base(), 128, true);
     TPicDBObj second(Base(), 128, true);
-    ASSERT_TRUE(first.OpenData());
-    EXPECT_FALSE(second.OpenData());
-    EXPECT_FALSE(second.DataOpen());
-    // The second one works without cached thumbnails.
-    EXPECT_TRUE(second.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false).isEmpty());
-    EXPECT_NO_THROW(second.StoreBytes(QStringLiteral("/p/a.jpg"), "d", Payload(8), Payload(8)));
-    EXPECT_EQ(second.IndexOf(QStringLiteral("/p/a.jpg")), -1);
+    first.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    // A cell drawn leaves the data file open; that keeps nobody out.
+    EXPECT_EQ(first.ReadPictureBytes(a, false), Payload(400, 'a'));
+    ASSERT_TRUE(first.DataOpen());
 
-    first.CloseData();
-    EXPECT_TRUE(second.OpenData());
-    EXPECT_FALSE(first.OpenData());
+    second.StoreBytes(b, QStringLiteral("d"), Payload(500, 'b'));
+    EXPECT_EQ(second.ReadPictureBytes(b, false), Payload(500, 'b'));
+    EXPECT_EQ(InfoOf(second, b)->Offset, 408) << "appended after the first one's block";
+    EXPECT_EQ(first.ReadPictureBytes(a, false), Payload(400, 'a'));
+
+    // Each sees the other's thumbnails once they are written down.
+    ASSERT_TRUE(first.SaveIndex());
+    ASSERT_TRUE(second.SaveIndex());
+    EXPECT_EQ(second.ReadPictureBytes(a, false), Payload(400, 'a'));
+    EXPECT_EQ(first.ReadPictureBytes(b, false), Payload(500, 'b'));
+    TPicDBObj third(Base(), 128, true);
+    EXPECT_EQ(third.ReadPictureBytes(a, true), Payload(400, 'a'));
+    EXPECT_EQ(third.ReadPictureBytes(b, true), Payload(500, 'b'));
+}
+
+TEST_F(PicDBTest, ADataFileBusyWithAStoreIsAskedAgainLater)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString c = QStringLiteral("/p/c.jpg");
+    TPicDBObj db(Base(), 128, true);
+    db.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    ASSERT_TRUE(db.SaveIndex());
+
+    bool writable = false;
+    const int other = OpenSharedFile(DataPath(), false, &writable);
+    ASSERT_GE(other, 0);
+    // Another program's reader: reads go on, a store waits for it and gives up.
+    ASSERT_TRUE(HoldFile(other, TFileHold::Shared, 0));
+    EXPECT_EQ(db.ReadPictureBytes(a, false), Payload(400, 'a'));
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.IndexOf(c), -1);
+
+    // Another program's store: nothing is read or stored meanwhile, and nobody waits long.
+    ASSERT_TRUE(HoldFile(other, TFileHold::Exclusive, 0));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(db.ReadPictureBytes(a, false).isEmpty());
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.IndexOf(c), -1);
+    EXPECT_FALSE(db.SaveIndex());
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // Tried again once it is done.
+    ReleaseFile(other);
+    EXPECT_EQ(db.ReadPictureBytes(a, false), Payload(400, 'a'));
+    db.StoreBytes(c, QStringLiteral("d"), Payload(10, 'c'));
+    EXPECT_EQ(db.ReadPictureBytes(c, false), Payload(10, 'c'));
+    CloseSharedFile(other);
+}
+
+TEST_F(PicDBTest, ChangesNotYetSavedSurviveAnotherCachesSave)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString b = QStringLiteral("/p/b.jpg");
+    const QString c = QStringLiteral("/p/c.jpg");
+    TPicDBObj mine(Base(), 128, true);
+    TPicDBObj other(Base(), 128, true);
+    mine.StoreBytes(c, QStringLiteral("old"), Payload(400, 'o'));
+    ASSERT_TRUE(mine.SaveIndex());
+
+    // Not saved: a new block for a, c rewritten in place.
+    mine.StoreBytes(a, QStringLiteral("d"), Payload(400, 'a'));
+    mine.StoreBytes(c, QStringLiteral("new"), Payload(300, 'n'));
+    other.StoreBytes(b, QStringLiteral("d"), Payload(500, 'b'));
+    ASSERT_TRUE(other.SaveIndex());
+
+    // A host reloading by hand, and the save after it, keep them all.
+    EXPECT_NO_THROW(mine.LoadIndex());
+    EXPECT_TRUE(mine.Dirty);
+    ASSERT_TRUE(mine.SaveIndex());
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    EXPECT_EQ(fresh.ReadPictureBytes(a, false), Payload(400, 'a'));
+    EXPECT_EQ(fresh.ReadPictureBytes(b, false), Payload(500, 'b'));
+    EXPECT_EQ(fresh.ReadPictureBytes(c, false), Payload(300, 'n'));
+    EXPECT_EQ(InfoOf(fresh, c)->Description, QStringLiteral("new"));
+}
+
+TEST_F(PicDBTest, AFreeBlockIsNeverHandedOutTwice)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    TPicDBObj setup(Base(), 128, true);
+    setup.StoreBytes(a, QStringLiteral("d"), Payload(900, 'a'));
+    setup.RemovePicture(a, false);  // @@Free,4,900
+    ASSERT_TRUE(setup.SaveIndex());
+
+    TPicDBObj first(Base(), 128, true);
+    TPicDBObj second(Base(), 128, true);
+    first.LoadIndex();
+    second.LoadIndex();
+    ASSERT_GE(second.IndexOf(QStringLiteral("@@Free,4,900")), 0);
+
+    // The first takes the free block; the second, which read the same index, must not.
+    first.StoreBytes(QStringLiteral("/p/x.jpg"), QStringLiteral("d"), Payload(800, 'x'));
+    EXPECT_EQ(InfoOf(first, QStringLiteral("/p/x.jpg"))->Offset, 4);
+    second.StoreBytes(QStringLiteral("/p/y.jpg"), QStringLiteral("d"), Payload(700, 'y'));
+    EXPECT_EQ(InfoOf(second, QStringLiteral("/p/y.jpg"))->Offset, 908);
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), QByteArray())
+        << "not saved yet";
+    ASSERT_TRUE(first.SaveIndex());
+    ASSERT_TRUE(second.SaveIndex());
+    EXPECT_EQ(second.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/y.jpg"), false), Payload(700, 'y'));
+    EXPECT_EQ(first.ReadPictureBytes(QStringLiteral("/p/x.jpg"), false), Payload(800, 'x'));
+}
+
+TEST_F(PicDBTest, ABlockFreedButNotSavedIsStillReadAsItsOwnPicture)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString x = QStringLiteral("/p/x.jpg");
+    TPicDBObj setup(Base(), 128, true);
+    setup.StoreBytes(a, QStringLiteral("d"), Payload(900, 'a'));
+    ASSERT_TRUE(setup.SaveIndex());
+
+    TPicDBObj mine(Base(), 128, true);
+    TPicDBObj other(Base(), 128, true);
+    mine.LoadIndex();
+    other.LoadIndex();
+    mine.RemovePicture(a, false);  // its block is free here, not yet in the file
+    EXPECT_EQ(other.ReadPictureBytes(a, false), Payload(900, 'a'));
+    // Reusing it is written down before anyone can read the block as a's again.
+    mine.StoreBytes(x, QStringLiteral("d"), Payload(800, 'x'));
+    EXPECT_EQ(InfoOf(mine, x)->Offset, 4);
+    EXPECT_TRUE(other.ReadPictureBytes(a, false).isEmpty());
+    ASSERT_TRUE(mine.SaveIndex());
+    EXPECT_EQ(other.ReadPictureBytes(x, false), Payload(800, 'x'));
+}
+
+TEST_F(PicDBTest, StoresIntoFreeBlocksWriteTheIndexOnceUntilTheNextSave)
+{
+    TPicDBObj setup(Base(), 128, true);
+    for (int i = 0; i < 5; ++i)
+        setup.StoreBytes(QStringLiteral("/p/old%1.jpg").arg(i), QStringLiteral("d"), Payload(900));
+    for (int i = 0; i < 5; ++i)
+        setup.RemovePicture(QStringLiteral("/p/old%1.jpg").arg(i), false);
+    ASSERT_TRUE(setup.SaveIndex());
+    const qint64 dataSize = QFileInfo(DataPath()).size();
+
+    TPicDBObj db(Base(), 128, true);
+    db.LoadIndex();
+    const TFileStamp before = FileStampOf(IndexPath());
+    db.StoreBytes(QStringLiteral("/p/new0.jpg"), QStringLiteral("d"), Payload(800, '0'));
+    const TFileStamp reserved = FileStampOf(IndexPath());
+    EXPECT_NE(reserved, before);
+    for (int i = 1; i < 4; ++i)
+        db.StoreBytes(QStringLiteral("/p/new%1.jpg").arg(i), QStringLiteral("d"),
+                      Payload(800, char('0' + i)));
+    EXPECT_EQ(FileStampOf(IndexPath()), reserved);
+    EXPECT_EQ(QFileInfo(DataPath()).size(), dataSize) << "all went into free blocks";
+
+    // Meanwhile the blocks are nobody else's to take.
+    TPicDBObj other(Base(), 128, true);
+    other.StoreBytes(QStringLiteral("/p/other.jpg"), QStringLiteral("d"), Payload(700, 'o'));
+    EXPECT_EQ(InfoOf(other, QStringLiteral("/p/other.jpg"))->Offset, dataSize + 4);
+
+    // The save lists the pictures, and the block left over as free again.
+    ASSERT_TRUE(db.SaveIndex());
+    ASSERT_TRUE(other.SaveIndex());
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/new%1.jpg").arg(i), false),
+                  Payload(800, char('0' + i)));
+    EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/other.jpg"), false), Payload(700, 'o'));
+    EXPECT_EQ(std::count_if(fresh.Entries.begin(), fresh.Entries.end(),
+                            [](const TPicEntry& e) { return !e.Info; }),
+              1);
+}
+
+TEST_F(PicDBTest, StoresWriteNoIndexWhileNobodyElseTouchesIt)
+{
+    TPicDBObj db(Base(), 128, true);
+    db.StoreBytes(QStringLiteral("/p/first.jpg"), QStringLiteral("d"), Payload(400));
+    ASSERT_TRUE(db.SaveIndex());
+    const TFileStamp saved = FileStampOf(IndexPath());
+    for (int i = 0; i < 1000; ++i)
+        db.StoreBytes(QStringLiteral("/p/%1.jpg").arg(i), QStringLiteral("d"), Payload(400 + i % 7));
+    EXPECT_EQ(FileStampOf(IndexPath()), saved);
+    EXPECT_EQ(db.Entries.size(), 1001u);
+    ASSERT_TRUE(db.SaveIndex());
+    TPicDBObj again(Base(), 128, true);
+    EXPECT_NO_THROW(again.LoadIndex());
+    EXPECT_EQ(again.Entries.size(), 1001u);
+}
+
+// One of the two programs of TwoProgramsShareOneCache, started by it as a child process.
+namespace {
+
+// Keys both programs store and remove, and keys each program alone stores and keeps.
+constexpr int SharedKeyCount = 12;
+constexpr int OwnKeyCount = 20;
+
+QString SharedKey(int k)
+{
+    return QStringLiteral("/pics/shared-%1.jpg").arg(k);
+}
+
+QString OwnKey(int program, int n)
+{
+    return QStringLiteral("/pics/own-%1-%2.jpg").arg(program).arg(n);
+}
+
+int OwnKeyNumber(int program, int n)
+{
+    return SharedKeyCount + program * OwnKeyCount + n;
+}
+
+// Each key's picture has a colour of its own, so a picture read under another key shows.
+QColor KeyColour(int k)
+{
+    return QColor::fromHsv((k % 12) * 30, 255, 255 - (k / 12) * 40);
+}
+
+bool HasKeyColour(const QImage& image, int k)
+{
+    if (image.isNull())
+        return false;
+    const QColor want = KeyColour(k);
+    const QRgb got = image.pixel(image.width() / 2, image.height() / 2);
+    return std::abs(qRed(got) - want.red()) < 16 && std::abs(qGreen(got) - want.green()) < 16
+           && std::abs(qBlue(got) - want.blue()) < 16;
+}
+
+QImage Solid(int side, const QColor& colour)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+TEST(PicDBTwoPrograms, Worker)
+{
+    const QString base = QString::fromLocal8Bit(qgetenv("FILEFRAMES_PICDB_WORKER"));
+    if (base.isEmpty())
+        GTEST_SKIP() << "started by PicDBTest.TwoProgramsShareOneCache";
+    const int program = qgetenv("FILEFRAMES_PICDB_PROGRAM").toInt();
+    std::mt19937 random(unsigned(program) * 7919 + 11);
+    TPicDBObj db(base, 128, true);
+    try {
+        db.LoadIndex();
+    } catch (const EPlatformError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    int stores = 0;
+    int seenBack = 0;
+    std::vector<int> ownToStore;
+    for (int round = 0; round < 100; ++round) {
+        TFR_FileInfo item;
+        item.DateText = QStringLiteral("01.01.2020");
+        item.TimeText = QStringLiteral("00:00:%1").arg(round % 60, 2, 10, QLatin1Char('0'));
+        // Stored until it reads back, and never again: a record lost afterwards stays lost. (A
+        // store that found the cache busy stores nothing; a run would try at its next turn.)
+        if (round % 4 == 0 && round / 4 < OwnKeyCount)
+            ownToStore.push_back(round / 4);
+        for (auto it = ownToStore.begin(); it != ownToStore.end();) {
+            const int n = *it;
+            db.StorePicture(OwnKey(program, n), item,
+                            Solid(8 + int(random() % 120), KeyColour(OwnKeyNumber(program, n))));
+            if (HasKeyColour(db.LoadPicture(OwnKey(program, n), false), OwnKeyNumber(program, n)))
+                it = ownToStore.erase(it);
+            else
+                ++it;
+        }
+        for (int step = 0; step < 8; ++step) {
+            const int k = int(random() % SharedKeyCount);
+            const QString key = SharedKey(k);
+            try {
+                switch (random() % 4) {
+                case 0:
+                case 1: {
+                    // Sizes vary, so blocks are rewritten in place, move, free up and are reused.
+                    db.StorePicture(key, item, Solid(8 + int(random() % 120), KeyColour(k)));
+                    ++stores;
+                    const QImage back = db.LoadPicture(key, false);
+                    if (!back.isNull()) {
+                        ++seenBack;
+                        EXPECT_TRUE(HasKeyColour(back, k)) << key.toStdString();
+                    }
+                    break;
+                }
+                case 2:
+                    db.RemovePicture(key, false);
+                    break;
+                default: {
+                    const QImage back = db.LoadPicture(key, false);
+                    EXPECT_TRUE(back.isNull() || HasKeyColour(back, k)) << key.toStdString();
+                    break;
+                }
+                }
+            } catch (const EPlatformError& e) {
+                ADD_FAILURE() << key.toStdString() << ": " << e.what();
+            }
+        }
+        if (round % 10 == 9)
+            db.SaveIndex();
+    }
+    // What found the cache busy is tried again, as the next run would.
+    for (int attempt = 0; attempt < 50 && !ownToStore.empty(); ++attempt) {
+        TFR_FileInfo item;
+        const int n = ownToStore.front();
+        db.StorePicture(OwnKey(program, n), item, Solid(16, KeyColour(OwnKeyNumber(program, n))));
+        if (HasKeyColour(db.LoadPicture(OwnKey(program, n), false), OwnKeyNumber(program, n)))
+            ownToStore.erase(ownToStore.begin());
+    }
+    EXPECT_TRUE(ownToStore.empty());
+    bool saved = false;
+    for (int attempt = 0; attempt < 10 && !saved; ++attempt)
+        saved = db.SaveIndex();
+    EXPECT_TRUE(saved);
+    // Both programs show thumbnails: most stores can be read back at once.
+    EXPECT_GT(seenBack, stores / 2) << seenBack << " of " << stores;
+}
+
+TEST_F(PicDBTest, TwoProgramsShareOneCache)
+{
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int number : {0, 1}) {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FILEFRAMES_PICDB_WORKER"), Base());
+        env.insert(QStringLiteral("FILEFRAMES_PICDB_PROGRAM"), QString::number(number));
+        program->setProcessEnvironment(env);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        program->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=PicDBTwoPrograms.Worker")});
+        programs.push_back(std::move(program));
+    }
+    for (auto& program : programs) {
+        ASSERT_TRUE(program->waitForFinished(120000));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << program->readAll().toStdString();
+    }
+
+    // Every record left behind holds its own key's picture, no blocks overlap, and what each
+    // program stored and kept is there.
+    TPicDBObj db(Base(), 128, true);
+    ASSERT_NO_THROW(db.LoadIndex());
+    for (int program : {0, 1}) {
+        for (int n = 0; n < OwnKeyCount; ++n)
+            EXPECT_TRUE(HasKeyColour(db.LoadPicture(OwnKey(program, n), false),
+                                     OwnKeyNumber(program, n)))
+                << OwnKey(program, n).toStdString();
+    }
+    int records = 0;
+    for (int k = 0; k < SharedKeyCount; ++k) {
+        TPicInfo* info = nullptr;
+        if (!db.FindPicture(SharedKey(k), &info))
+            continue;
+        ++records;
+        EXPECT_TRUE(HasKeyColour(db.LoadPicture(SharedKey(k), false), k)) << k;
+    }
+    EXPECT_GT(records, 0);
 }
 
 // ---- JPEG glue --------------------------------------------------------------------------
@@ -721,7 +1210,7 @@ TFR_FileInfo Stamp()
 
 } // namespace
 
-TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
+TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmapAndLaterRunsAddNothing)
 {
     const struct
     {
@@ -729,10 +1218,8 @@ TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
         int height;
         bool comesBack;
     } cases[] = {
-        {64, 48, true}, {2, 12, true},
-        {1, 40, false},   // too thin for the append form: an empty block
-        {40, 11, false},  // too low for it
-        {0, 0, false},
+        {64, 48, true}, {2, 12, true}, {1, 40, true}, {40, 11, true}, {1, 1, true},
+        {0, 0, false},  // a picture that did not load
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -755,6 +1242,16 @@ TEST_F(PicDBTest, StoredThumbnailComesBackAsBitmap)
                 EXPECT_GT(qBlue(back.pixel(c.width - 3, 2)), 200);
             }
         }
+
+        // Later runs make again what the cache does not give back, and store it; the data
+        // file must not grow for it.
+        const qint64 size = QFileInfo(DataPath()).size();
+        for (int run = 0; run < 3; ++run) {
+            if (db.LoadPicture(name, false).isNull())
+                db.StorePicture(name, Stamp(), c.width ? TestPicture(c.width, c.height) : QImage());
+        }
+        db.CloseData();
+        EXPECT_EQ(QFileInfo(DataPath()).size(), size);
     }
 }
 
@@ -762,7 +1259,7 @@ TEST_F(PicDBTest, UndecodableBlockGivesNoBitmap)
 {
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(64), Payload(64));
+    db.StoreBytes(QStringLiteral("/p/a.jpg"), QStringLiteral("d"), Payload(64));
     EXPECT_TRUE(db.LoadPicture(QStringLiteral("/p/a.jpg"), false).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray()).isNull());
     EXPECT_TRUE(TPicDBObj::DecodeThumbnail(QByteArray("\xff\xd8\xff garbage")).isNull());

@@ -432,8 +432,8 @@ TEST(FileNameCache, KeysWithEscapedBytesAreNotStored)
     const QByteArray payload(64, 'j');
     {
         TPicDBObj db(base, 128, true);
-        db.StoreBytes(escapedKey, stamp, payload, payload);
-        db.StoreBytes(realKey, stamp, payload, payload);
+        db.StoreBytes(escapedKey, stamp, payload);
+        db.StoreBytes(realKey, stamp, payload);
         EXPECT_LT(db.IndexOf(escapedKey), 0);
         EXPECT_GE(db.IndexOf(realKey), 0);
         ASSERT_TRUE(db.SaveIndex());
