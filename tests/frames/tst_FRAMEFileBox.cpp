@@ -928,6 +928,7 @@ TEST(FileBoxThumbnails, RelativeFolderStoresFullPathKeys)
     const QString full = work.Path() + QStringLiteral("a/bild0.jpg");
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.box->PicDB()->FindPicture(full, nullptr); }));
     EXPECT_FALSE(panel.box->PicDB()->FindPicture(QStringLiteral("a/bild0.jpg"), nullptr));
+}
 
 // ---- every selection change reaches the host ------------------------------------------
 

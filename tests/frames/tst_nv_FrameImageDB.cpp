@@ -1352,7 +1352,7 @@ TEST_F(PicDBTest, AStoredThumbnailReadsTheSameAfterAnyHostileFile)
     const QByteArray thumbnail = Jpeg::Encode(DetailedPicture(128, 85));
     TPicDBObj db(Base(), 128, true);
     Attach(db);
-    db.StoreBytes(key, QStringLiteral("d"), thumbnail, thumbnail);
+    db.StoreBytes(key, QStringLiteral("d"), thumbnail);
     const QImage alone = OnFreshThread([&] { return db.LoadPicture(key, false); });
     ASSERT_EQ(alone.size(), QSize(128, 85));
 
@@ -1376,7 +1376,7 @@ TEST_F(PicDBTest, AStoredThumbnailReadsTheSameAfterAnyHostileFile)
         // The same bytes as a block of the cache, read before the thumbnail.
         const QString hostileKey = QStringLiteral("/p/hostile.jpg");
         const QByteArray bytes = ReadFile(file);
-        db.StoreBytes(hostileKey, QStringLiteral("d"), bytes, bytes);
+        db.StoreBytes(hostileKey, QStringLiteral("d"), bytes);
         try {
             db.LoadPicture(hostileKey, false);
         } catch (const EReadError&) {
