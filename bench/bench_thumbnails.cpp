@@ -1,6 +1,9 @@
 // Thumbnail production speed: the first run into an empty picture cache, a second run with
 // every thumbnail current, a full-size decode of the same JPEGs for reference, and
-// vipsthumbnail on the same files when it is installed.
+// vipsthumbnail on the same files when it is installed. Then (v) the file list panel in a
+// shown window runs over each group and over the mixed folder, first into an empty cache and
+// then from it. Every run also reports its longest stall: the longest gap between the ticks
+// of a 5 ms timer, which is how long the window could not react to the user.
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
 //
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "controls/ListBox.h"
+#include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Jpeg.h"
 #include "tools/nv_FrameTools.h"
@@ -231,6 +236,45 @@ double Ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
+// The longest gap between the ticks of a 5 ms timer while it runs: how long the event loop
+// was held up. The ticks come from wherever the event loop runs, nested passes included.
+class TStallMeter
+{
+public:
+    TStallMeter()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start()
+    {
+        FWorst = 0;
+        FClock.start();
+        FLast = 0;
+        FTimer.start();
+    }
+    // The longest gap in ms, the one still open at the end included.
+    double Stop()
+    {
+        Tick();
+        FTimer.stop();
+        return double(FWorst) / 1e6;
+    }
+
+private:
+    void Tick()
+    {
+        const qint64 now = FClock.nsecsElapsed();
+        FWorst = std::max(FWorst, now - FLast);
+        FLast = now;
+    }
+    QTimer FTimer;
+    QElapsedTimer FClock;
+    qint64 FLast = 0;
+    qint64 FWorst = 0;
+};
+
 struct TGroup
 {
     const char* Name;
@@ -239,6 +283,7 @@ struct TGroup
     double FirstRunMs = 0;   // (i)
     double FullDecodeMs = 0; // (iii)
     double VipsMs = -1;      // (iv)
+    double FirstStallMs = 0; // longest stall in (i)
     int Made = 0;
 };
 
@@ -333,6 +378,7 @@ int main(int argc, char** argv)
     // (i) first production into an empty cache, group by group; with --repeat, each pass
     // into a new empty cache and the fastest pass counts, as for (iv).
     TListBox list;
+    TStallMeter stalls;
     std::unique_ptr<QTemporaryDir> settings;
     std::unique_ptr<TPicDBObj> cache;
     double firstTotal = 0;
@@ -347,9 +393,12 @@ int main(int argc, char** argv)
             FillList(list, g.Files);
             QElapsedTimer t;
             t.start();
+            stalls.Start();
             cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+            const double stall = stalls.Stop();
             const double ms = Ms(t.nsecsElapsed());
             g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
+            g.FirstStallMs = pass == 0 ? stall : std::max(g.FirstStallMs, stall);
             g.Made = 0;
             for (int i = 0; i < list.Count(); ++i)
                 g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
@@ -362,14 +411,18 @@ int main(int argc, char** argv)
 
     // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
     double secondMs = 0;
+    double secondStallMs = 0;
     int fromCache = 0;
     for (int pass = 0; pass < repeat; ++pass) {
         FillList(list, all);
         QElapsedTimer second;
         second.start();
+        stalls.Start();
         cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+        const double stall = stalls.Stop();
         const double ms = Ms(second.nsecsElapsed());
         secondMs = pass == 0 ? ms : std::min(secondMs, ms);
+        secondStallMs = std::max(secondStallMs, stall);
         fromCache = 0;
         for (int i = 0; i < list.Count(); ++i)
             fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
@@ -405,8 +458,8 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n%-28s %6s %12s %12s %12s %12s\n", "group", "files", "(i) ms/pic",
-                "(iii) ms/pic", "(iv) ms/pic", "(i) total ms");
+    std::printf("\n%-28s %6s %12s %12s %12s %12s %12s\n", "group", "files", "(i) ms/pic",
+                "(iii) ms/pic", "(iv) ms/pic", "(i) total ms", "(i) stall ms");
     for (const TGroup& g : groups) {
         const double n = double(g.Files.size());
         std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
@@ -418,7 +471,7 @@ int main(int argc, char** argv)
             std::printf("%12.2f ", g.VipsMs / n);
         else
             std::printf("%12s ", "-");
-        std::printf("%12.0f\n", g.FirstRunMs);
+        std::printf("%12.0f %12.0f\n", g.FirstRunMs, g.FirstStallMs);
     }
     std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
                 "(%d thumbnails made)\n",
@@ -428,6 +481,12 @@ int main(int argc, char** argv)
                 "(%d from the cache)  goal < 1 ms: %s\n",
                 secondMs, secondMs / all.size(), fromCache,
                 secondMs / all.size() < 1.0 ? "met" : "MISSED");
+    double firstStall = 0;
+    for (const TGroup& g : groups)
+        firstStall = std::max(firstStall, g.FirstStallMs);
+    std::printf("longest stall of the event loop: (i) %.0f ms, (ii) %.0f ms  goal < 50 ms: %s\n",
+                firstStall, secondStallMs,
+                std::max(firstStall, secondStallMs) < 50 ? "met" : "MISSED");
 
     std::printf("\nratios (baseline JPEGs):\n");
     const TGroup& b = groups[0];
@@ -446,5 +505,50 @@ int main(int argc, char** argv)
     if (p.VipsMs >= 0)
         std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
     std::printf("\n");
+
+    // (v) the panel as a user meets it: a shown window, thumbnails of 96 pixels in a grid,
+    // the folder set and the run waited for; first into an empty cache, then from it.
+    std::printf("\n(v) file list panel in a shown window, Imagelist:\n");
+    std::printf("%-28s %6s %14s %14s %14s %14s\n", "mask", "rows", "first ms", "first stall",
+                "cached ms", "cached stall");
+    double panelStall = 0;
+    const char* masks[][2] = {{"photo_*.jpg", "baseline JPEG"},
+                              {"prog_*.jpg", "progressive JPEG"},
+                              {"*.bmp", "BMP"},
+                              {"*.jpg;*.bmp", "mixed folder"}};
+    for (const auto& m : masks) {
+        QTemporaryDir panelSettings;
+        SettingsDir = panelSettings.path() + QLatin1Char('/');
+        double runMs[2] = {0, 0};
+        double runStall[2] = {0, 0};
+        int rows = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            QWidget window;
+            window.resize(800, 600);
+            auto* box = new TFrame_FileBox(&window);
+            box->setGeometry(0, 0, 800, 600);
+            box->frUseAutoColumn = true;
+            box->SetViewType(QStringLiteral("Imagelist"));
+            box->SetMask(QString::fromLatin1(m[0]));
+            window.show();
+            for (int i = 0; i < 10; ++i)
+                QApplication::processEvents();
+            QElapsedTimer t;
+            t.start();
+            stalls.Start();
+            box->SetDirectory(corpusDir);
+            // The run may also go on after SetDirectory has returned.
+            while (box->PicDB() && box->PicDB()->Busy)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            runStall[pass] = stalls.Stop();
+            runMs[pass] = Ms(t.nsecsElapsed());
+            rows = box->Files()->Count();
+        }
+        panelStall = std::max({panelStall, runStall[0], runStall[1]});
+        std::printf("%-28s %6d %14.0f %14.0f %14.0f %14.0f\n", m[1], rows, runMs[0], runStall[0],
+                    runMs[1], runStall[1]);
+    }
+    std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
+                panelStall < 50 ? "met" : "MISSED");
     return 0;
 }

@@ -159,6 +159,7 @@ TEST(Listmate, ImagelistShowsThumbnailsAtEverySize)
     w.Open(dir.Path());
     TFrame_FileBox* box = w.form.flb1;
     ASSERT_EQ(box->Files()->Count(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return !box->PicDB()->Busy; }, 60000));
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(box->FileInfoAt(i)->Thumbnail.isNull()) << i;
     for (int size : {48, 64, 96, 128}) {

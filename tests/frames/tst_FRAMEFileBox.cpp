@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/IniFile.h"
@@ -590,6 +593,30 @@ void WriteJpegs(TestDir& dir, const QString& stem, int count)
 
 } // namespace
 
+// Runs `step` on every pass of the event loop until it returns true.
+class TOnEachPass
+{
+public:
+    explicit TOnEachPass(std::function<bool()> step)
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this, step = std::move(step)] {
+            if (step())
+                FTimer.stop();
+        });
+        FTimer.start();
+    }
+
+private:
+    QTimer FTimer;
+};
+
+// The thumbnail run starts once the event loop runs and is over when Busy clears.
+bool WaitForThumbnails(TFrame_FileBox* box, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor([box] { return !box->PicDB() || !box->PicDB()->Busy; }, timeoutMs);
+}
+
 TEST(FileBoxThumbnails, ReReadDuringARunStartsOverForTheNewRows)
 {
     TestDir first, second;
@@ -597,9 +624,18 @@ TEST(FileBoxThumbnails, ReReadDuringARunStartsOverForTheNewRows)
     WriteJpegs(second, QStringLiteral("zwei"), 4);
     Panel panel;
     panel.box->SetViewType(QStringLiteral("Imagelist"));
-    // The first pass of pending events inside the run opens another folder.
-    QTimer::singleShot(0, panel.box, [&] { panel.box->SetDirectory(second.Path()); });
+    // Once the run has made its first thumbnail, a handler opens another folder.
+    bool switched = false;
+    TOnEachPass reread([&] {
+        if (panel.box->Files()->Count() != 6 || panel.box->FileInfoAt(0)->Thumbnail.isNull())
+            return false;
+        switched = panel.box->PicDB()->Busy && panel.box->FileInfoAt(5)->Thumbnail.isNull();
+        panel.box->SetDirectory(second.Path());
+        return true;
+    });
     panel.box->SetDirectory(first.Path());
+    ASSERT_TRUE(WaitForThumbnails(panel.box));
+    EXPECT_TRUE(switched) << "the folder changed while the run went on";
     EXPECT_EQ(panel.box->Directory(), second.Path());
     ASSERT_EQ(panel.box->Files()->Count(), 4);
     for (int i = 0; i < 4; ++i)
@@ -613,16 +649,35 @@ TEST(FileBoxThumbnails, PanelDestroyedDuringARun)
 {
     TestDir dir;
     WriteJpegs(dir, QStringLiteral("bild"), 5);
-    TestDir settings;
-    SettingsDir = settings.Path();
-    auto* host = new QWidget;
-    auto* box = new TFrame_FileBox(host);
-    box->SetViewType(QStringLiteral("Imagelist"));
-    QTimer::singleShot(0, host, [&] { delete host; });
-    QPointer<TFrame_FileBox> watch(box);
-    box->SetDirectory(dir.Path());
-    EXPECT_TRUE(watch.isNull());
-    // The cache was released cleanly: a new one can hold the data file at once.
-    TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
-    EXPECT_TRUE(cache.OpenData());
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "during the run" : "before the run began");
+        TestDir settings;
+        SettingsDir = settings.Path();
+        auto* host = new QWidget;
+        auto* box = new TFrame_FileBox(host);
+        box->SetViewType(QStringLiteral("Imagelist"));
+        QPointer<TFrame_FileBox> watch(box);
+        std::unique_ptr<TOnEachPass> closer;
+        if (started) {
+            closer = std::make_unique<TOnEachPass>([&] {
+                if (box->FileInfoAt(0) && !box->FileInfoAt(0)->Thumbnail.isNull()) {
+                    delete host;
+                    return true;
+                }
+                return false;
+            });
+        }
+        box->SetDirectory(dir.Path());
+        if (!started)
+            delete host;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 60000));
+        // The cache was released cleanly: a new one can hold the data file soon after.
+        TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cache.OpenData(); }, 10000));
+        if (started) {
+            cache.LoadIndex();
+            EXPECT_TRUE(cache.FindPicture(dir.Path() + QStringLiteral("bild0.jpg"), nullptr))
+                << "the first thumbnail was saved in the index";
+        }
+    }
 }
