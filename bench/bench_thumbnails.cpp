@@ -6,6 +6,7 @@
 // of a 5 ms timer, which is how long the window could not react to the user.
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
+//                    [--panel-only]
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -32,6 +33,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "controls/ListBox.h"
 #include "frames/FRAMEFileBox.h"
@@ -236,8 +239,19 @@ double Ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
+// The thread's own processor time in ns: tells work on the user-interface thread from
+// waiting for the processor on a busy machine.
+qint64 ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The longest gap between the ticks of a 5 ms timer while it runs: how long the event loop
 // was held up. The ticks come from wherever the event loop runs, nested passes included.
+// WorstCpuMs is what the user-interface thread itself computed during that gap; the rest of
+// it the thread waited, for the processor or the disk.
 class TStallMeter
 {
 public:
@@ -250,10 +264,13 @@ public:
     void Start()
     {
         FWorst = 0;
+        FWorstCpu = 0;
         FClock.start();
         FLast = 0;
+        FLastCpu = ThreadCpuNs();
         FTimer.start();
     }
+    double WorstCpuMs() const { return double(FWorstCpu) / 1e6; }
     // The longest gap in ms, the one still open at the end included.
     double Stop()
     {
@@ -266,13 +283,20 @@ private:
     void Tick()
     {
         const qint64 now = FClock.nsecsElapsed();
-        FWorst = std::max(FWorst, now - FLast);
+        const qint64 cpu = ThreadCpuNs();
+        if (now - FLast > FWorst) {
+            FWorst = now - FLast;
+            FWorstCpu = cpu - FLastCpu;
+        }
         FLast = now;
+        FLastCpu = cpu;
     }
     QTimer FTimer;
     QElapsedTimer FClock;
     qint64 FLast = 0;
     qint64 FWorst = 0;
+    qint64 FLastCpu = 0;
+    qint64 FWorstCpu = 0;
 };
 
 struct TGroup
@@ -284,6 +308,7 @@ struct TGroup
     double FullDecodeMs = 0; // (iii)
     double VipsMs = -1;      // (iv)
     double FirstStallMs = 0; // longest stall in (i)
+    double FirstStallCpuMs = 0; // of which the thread computed
     int Made = 0;
 };
 
@@ -327,6 +352,7 @@ int main(int argc, char** argv)
     int count = 200;
     bool makeOnly = false;
     bool useVips = true;
+    bool panelOnly = false;
     int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -340,10 +366,12 @@ int main(int argc, char** argv)
             repeat = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--no-vips"))
             useVips = false;
+        else if (args[i] == QLatin1String("--panel-only"))
+            panelOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
-                         "[--make-corpus-only] [--no-vips]\n");
+                         "[--make-corpus-only] [--no-vips] [--panel-only]\n");
             return 2;
         }
     }
@@ -375,142 +403,158 @@ int main(int argc, char** argv)
                 static_cast<long long>(all.size()), corpusBytes / 1e6,
                 double(ReadAll(corpus.Baseline)) / corpus.Baseline.size() / 1e6);
 
-    // (i) first production into an empty cache, group by group; with --repeat, each pass
-    // into a new empty cache and the fastest pass counts, as for (iv).
-    TListBox list;
     TStallMeter stalls;
-    std::unique_ptr<QTemporaryDir> settings;
-    std::unique_ptr<TPicDBObj> cache;
-    double firstTotal = 0;
-    int firstCount = 0;
-    for (int pass = 0; pass < repeat; ++pass) {
-        cache.reset();
-        settings = std::make_unique<QTemporaryDir>();
-        cache = std::make_unique<TPicDBObj>(settings->path() + QStringLiteral("/PictureCache"),
-                                            128, true);
-        cache->LoadIndex();
-        for (TGroup& g : groups) {
-            FillList(list, g.Files);
-            QElapsedTimer t;
-            t.start();
+    if (!panelOnly) {
+        // (i) first production into an empty cache, group by group; with --repeat, each pass
+        // into a new empty cache and the fastest pass counts, as for (iv).
+        TListBox list;
+        std::unique_ptr<QTemporaryDir> settings;
+        std::unique_ptr<TPicDBObj> cache;
+        double firstTotal = 0;
+        int firstCount = 0;
+        for (int pass = 0; pass < repeat; ++pass) {
+            cache.reset();
+            settings = std::make_unique<QTemporaryDir>();
+            cache = std::make_unique<TPicDBObj>(settings->path() + QStringLiteral("/PictureCache"),
+                                                128, true);
+            cache->LoadIndex();
+            for (TGroup& g : groups) {
+                FillList(list, g.Files);
+                QElapsedTimer t;
+                t.start();
+                stalls.Start();
+                cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+                const double stall = stalls.Stop();
+                const double ms = Ms(t.nsecsElapsed());
+                g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
+                if (pass == 0 || stall > g.FirstStallMs) {
+                    g.FirstStallMs = stall;
+                    g.FirstStallCpuMs = stalls.WorstCpuMs();
+                }
+                g.Made = 0;
+                for (int i = 0; i < list.Count(); ++i)
+                    g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+            }
+        }
+        for (const TGroup& g : groups) {
+            firstTotal += g.FirstRunMs;
+            firstCount += int(g.Files.size());
+        }
+
+        // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
+        double secondMs = 0;
+        double secondStallMs = 0;
+        double secondStallCpuMs = 0;
+        int fromCache = 0;
+        for (int pass = 0; pass < repeat; ++pass) {
+            FillList(list, all);
+            QElapsedTimer second;
+            second.start();
             stalls.Start();
             cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
             const double stall = stalls.Stop();
-            const double ms = Ms(t.nsecsElapsed());
-            g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
-            g.FirstStallMs = pass == 0 ? stall : std::max(g.FirstStallMs, stall);
-            g.Made = 0;
+            const double ms = Ms(second.nsecsElapsed());
+            secondMs = pass == 0 ? ms : std::min(secondMs, ms);
+            if (stall > secondStallMs) {
+                secondStallMs = stall;
+                secondStallCpuMs = stalls.WorstCpuMs();
+            }
+            fromCache = 0;
             for (int i = 0; i < list.Count(); ++i)
-                g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+                fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
         }
-    }
-    for (const TGroup& g : groups) {
-        firstTotal += g.FirstRunMs;
-        firstCount += int(g.Files.size());
-    }
 
-    // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
-    double secondMs = 0;
-    double secondStallMs = 0;
-    int fromCache = 0;
-    for (int pass = 0; pass < repeat; ++pass) {
-        FillList(list, all);
-        QElapsedTimer second;
-        second.start();
-        stalls.Start();
-        cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-        const double stall = stalls.Stop();
-        const double ms = Ms(second.nsecsElapsed());
-        secondMs = pass == 0 ? ms : std::min(secondMs, ms);
-        secondStallMs = std::max(secondStallMs, stall);
-        fromCache = 0;
-        for (int i = 0; i < list.Count(); ++i)
-            fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
-    }
-
-    // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
-    for (TGroup& g : groups) {
-        if (!g.Jpeg)
-            continue;
-        QElapsedTimer t;
-        t.start();
-        for (const QString& f : g.Files) {
-            const QImage image = Jpeg::DecodeFile(f);
-            if (image.isNull())
-                std::printf("  full decode failed: %s\n", qPrintable(f));
-        }
-        g.FullDecodeMs = Ms(t.nsecsElapsed());
-    }
-
-    // (iv) vipsthumbnail, one process per group.
-    const bool haveVips =
-        useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
-    if (haveVips) {
+        // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
         for (TGroup& g : groups) {
             if (!g.Jpeg)
                 continue;
-            for (int pass = 0; pass < repeat; ++pass) {
-                QTemporaryDir out;
-                const double ms = RunVips(g.Files, out.path());
-                if (ms >= 0)
-                    g.VipsMs = g.VipsMs < 0 ? ms : std::min(g.VipsMs, ms);
+            QElapsedTimer t;
+            t.start();
+            for (const QString& f : g.Files) {
+                const QImage image = Jpeg::DecodeFile(f);
+                if (image.isNull())
+                    std::printf("  full decode failed: %s\n", qPrintable(f));
+            }
+            g.FullDecodeMs = Ms(t.nsecsElapsed());
+        }
+
+        // (iv) vipsthumbnail, one process per group.
+        const bool haveVips =
+            useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
+        if (haveVips) {
+            for (TGroup& g : groups) {
+                if (!g.Jpeg)
+                    continue;
+                for (int pass = 0; pass < repeat; ++pass) {
+                    QTemporaryDir out;
+                    const double ms = RunVips(g.Files, out.path());
+                    if (ms >= 0)
+                        g.VipsMs = g.VipsMs < 0 ? ms : std::min(g.VipsMs, ms);
+                }
             }
         }
-    }
 
-    std::printf("\n%-28s %6s %12s %12s %12s %12s %12s\n", "group", "files", "(i) ms/pic",
-                "(iii) ms/pic", "(iv) ms/pic", "(i) total ms", "(i) stall ms");
-    for (const TGroup& g : groups) {
-        const double n = double(g.Files.size());
-        std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
-        if (g.Jpeg)
-            std::printf("%12.2f ", g.FullDecodeMs / n);
-        else
-            std::printf("%12s ", "-");
-        if (g.VipsMs >= 0)
-            std::printf("%12.2f ", g.VipsMs / n);
-        else
-            std::printf("%12s ", "-");
-        std::printf("%12.0f %12.0f\n", g.FirstRunMs, g.FirstStallMs);
-    }
-    std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
-                "(%d thumbnails made)\n",
-                firstCount, firstTotal, firstTotal / firstCount,
-                groups[0].Made + groups[1].Made + groups[2].Made);
-    std::printf("(ii) second run, all current in the cache: %.0f ms total, %.3f ms per picture "
-                "(%d from the cache)  goal < 1 ms: %s\n",
-                secondMs, secondMs / all.size(), fromCache,
-                secondMs / all.size() < 1.0 ? "met" : "MISSED");
-    double firstStall = 0;
-    for (const TGroup& g : groups)
-        firstStall = std::max(firstStall, g.FirstStallMs);
-    std::printf("longest stall of the event loop: (i) %.0f ms, (ii) %.0f ms  goal < 50 ms: %s\n",
-                firstStall, secondStallMs,
-                std::max(firstStall, secondStallMs) < 50 ? "met" : "MISSED");
+        std::printf("\n%-28s %6s %12s %12s %12s %12s %16s\n", "group", "files", "(i) ms/pic",
+                    "(iii) ms/pic", "(iv) ms/pic", "(i) total ms", "(i) stall (cpu)");
+        for (const TGroup& g : groups) {
+            const double n = double(g.Files.size());
+            std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
+            if (g.Jpeg)
+                std::printf("%12.2f ", g.FullDecodeMs / n);
+            else
+                std::printf("%12s ", "-");
+            if (g.VipsMs >= 0)
+                std::printf("%12.2f ", g.VipsMs / n);
+            else
+                std::printf("%12s ", "-");
+            std::printf("%12.0f %9.0f (%3.0f)\n", g.FirstRunMs, g.FirstStallMs, g.FirstStallCpuMs);
+        }
+        std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
+                    "(%d thumbnails made)\n",
+                    firstCount, firstTotal, firstTotal / firstCount,
+                    groups[0].Made + groups[1].Made + groups[2].Made);
+        std::printf("(ii) second run, all current in the cache: %.0f ms total, %.3f ms per picture "
+                    "(%d from the cache)  goal < 1 ms: %s\n",
+                    secondMs, secondMs / all.size(), fromCache,
+                    secondMs / all.size() < 1.0 ? "met" : "MISSED");
+        double firstStall = 0;
+        double firstStallCpu = 0;
+        for (const TGroup& g : groups) {
+            if (g.FirstStallMs > firstStall) {
+                firstStall = g.FirstStallMs;
+                firstStallCpu = g.FirstStallCpuMs;
+            }
+        }
+        std::printf("longest stall of the event loop (of it computed by the thread): (i) %.0f ms "
+                    "(%.0f), (ii) %.0f ms (%.0f)  goal < 50 ms: %s\n",
+                    firstStall, firstStallCpu, secondStallMs, secondStallCpuMs,
+                    std::max(firstStall, secondStallMs) < 50 ? "met" : "MISSED");
 
-    std::printf("\nratios (baseline JPEGs):\n");
-    const TGroup& b = groups[0];
-    const double r3 = b.FullDecodeMs / b.FirstRunMs;
-    std::printf("  (iii)/(i) full decode vs thumbnail production: %.2f  goal >= 1.8: %s\n", r3,
-                r3 >= 1.8 ? "met" : "MISSED");
-    if (b.VipsMs >= 0) {
-        const double r4 = b.VipsMs / b.FirstRunMs;
-        std::printf("  (iv)/(i) vipsthumbnail vs thumbnail production: %.2f  goal >= 1.25: %s\n",
-                    r4, r4 >= 1.25 ? "met" : "MISSED");
-    } else {
-        std::printf("  (iv) vipsthumbnail not run\n");
+        std::printf("\nratios (baseline JPEGs):\n");
+        const TGroup& b = groups[0];
+        const double r3 = b.FullDecodeMs / b.FirstRunMs;
+        std::printf("  (iii)/(i) full decode vs thumbnail production: %.2f  goal >= 1.8: %s\n", r3,
+                    r3 >= 1.8 ? "met" : "MISSED");
+        if (b.VipsMs >= 0) {
+            const double r4 = b.VipsMs / b.FirstRunMs;
+            std::printf("  (iv)/(i) vipsthumbnail vs thumbnail production: %.2f  "
+                        "goal >= 1.25: %s\n",
+                        r4, r4 >= 1.25 ? "met" : "MISSED");
+        } else {
+            std::printf("  (iv) vipsthumbnail not run\n");
+        }
+        const TGroup& p = groups[1];
+        std::printf("ratios (progressive JPEGs): (iii)/(i) %.2f", p.FullDecodeMs / p.FirstRunMs);
+        if (p.VipsMs >= 0)
+            std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
+        std::printf("\n");
     }
-    const TGroup& p = groups[1];
-    std::printf("ratios (progressive JPEGs): (iii)/(i) %.2f", p.FullDecodeMs / p.FirstRunMs);
-    if (p.VipsMs >= 0)
-        std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
-    std::printf("\n");
 
     // (v) the panel as a user meets it: a shown window, thumbnails of 96 pixels in a grid,
     // the folder set and the run waited for; first into an empty cache, then from it.
     std::printf("\n(v) file list panel in a shown window, Imagelist:\n");
-    std::printf("%-28s %6s %14s %14s %14s %14s\n", "mask", "rows", "first ms", "first stall",
-                "cached ms", "cached stall");
+    std::printf("%-28s %6s %10s %18s %10s %18s\n", "mask", "rows", "first ms",
+                "first stall (cpu)", "cached ms", "cached stall (cpu)");
     double panelStall = 0;
     const char* masks[][2] = {{"photo_*.jpg", "baseline JPEG"},
                               {"prog_*.jpg", "progressive JPEG"},
@@ -521,6 +565,7 @@ int main(int argc, char** argv)
         SettingsDir = panelSettings.path() + QLatin1Char('/');
         double runMs[2] = {0, 0};
         double runStall[2] = {0, 0};
+        double runStallCpu[2] = {0, 0};
         int rows = 0;
         for (int pass = 0; pass < 2; ++pass) {
             QWidget window;
@@ -541,12 +586,13 @@ int main(int argc, char** argv)
             while (box->PicDB() && box->PicDB()->Busy)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
             runStall[pass] = stalls.Stop();
+            runStallCpu[pass] = stalls.WorstCpuMs();
             runMs[pass] = Ms(t.nsecsElapsed());
             rows = box->Files()->Count();
         }
         panelStall = std::max({panelStall, runStall[0], runStall[1]});
-        std::printf("%-28s %6d %14.0f %14.0f %14.0f %14.0f\n", m[1], rows, runMs[0], runStall[0],
-                    runMs[1], runStall[1]);
+        std::printf("%-28s %6d %10.0f %11.0f (%4.0f) %10.0f %11.0f (%4.0f)\n", m[1], rows,
+                    runMs[0], runStall[0], runStallCpu[0], runMs[1], runStall[1], runStallCpu[1]);
     }
     std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
                 panelStall < 50 ? "met" : "MISSED");

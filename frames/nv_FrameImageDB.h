@@ -68,6 +68,8 @@ public:
     // Replaces the index file atomically (a crash never leaves a truncated index);
     // Dirty := false. False when the file cannot be written: Dirty stays set, nothing throws.
     bool SaveIndex();
+    // The index file's contents for Entries, as SaveIndex writes them.
+    QByteArray IndexText() const;
     // Opens or creates the data file, held exclusively; false when that fails (held by
     // another process, say).
     bool OpenData();

@@ -319,7 +319,7 @@ void TPicDBObj::LoadIndex()
     }
 }
 
-bool TPicDBObj::SaveIndex()
+QByteArray TPicDBObj::IndexText() const
 {
     QByteArray out;
     out.reserve(qsizetype(Entries.size()) * 96);
@@ -333,6 +333,12 @@ bool TPicDBObj::SaveIndex()
         }
         out += "\r\n";
     }
+    return out;
+}
+
+bool TPicDBObj::SaveIndex()
+{
+    const QByteArray out = IndexText();
 
     // Written beside the old file and renamed over it, so a crash leaves either index whole.
     QSaveFile file(IndexFileName);

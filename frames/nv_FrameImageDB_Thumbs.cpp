@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -42,12 +44,13 @@ constexpr int JobsAhead = 3;
 constexpr int LookAheadRows = 64;
 
 // The index is saved while a run goes on, so a program killed in the middle of a long run
-// keeps what it made. A save costs a copy of the index here and a write of the whole file
-// (with its flush to the disk) on the writer thread; the next one follows no sooner than ten
-// times that cost, so saving takes at most a tenth of the run, but never more than two
-// seconds later.
-constexpr qint64 SaveCostFactor = 10;
-constexpr qint64 MinSaveIntervalMs = 20;
+// keeps what it made: what it loses are the blocks stored since the last save, left behind
+// unreferenced in the data file. A save costs the index text here and a write of the whole
+// file on the writer thread; the next one follows no sooner than twice that cost, so the
+// writer is busy a third of the run at most (a small index is saved every few milliseconds,
+// one of 100,000 pictures a few times a second), and never more than two seconds later.
+constexpr qint64 SaveCostFactor = 2;
+constexpr qint64 MinSaveIntervalMs = 10;
 constexpr qint64 MaxSaveIntervalMs = 2000;
 
 // The shrunk copy of a loaded picture that fits a box × box square, aspect kept, never
@@ -280,6 +283,28 @@ private:
     std::map<int, TJob> FJobs;
 };
 
+// Replaces the file at `path` with `bytes` through a new file renamed over it, so a program
+// killed at any moment leaves the old contents or the new ones whole. Not flushed to the disk:
+// that waits for the disk, and the blocks such an index refers to are not flushed either.
+bool ReplaceFile(const QString& path, const QByteArray& bytes)
+{
+    QTemporaryFile part(path + QStringLiteral(".XXXXXX"));
+    if (!part.open() || part.write(bytes) != bytes.size() || !part.flush())
+        return false;
+    part.setPermissions(QFile::exists(path) ? QFile::permissions(path)
+                                            : QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther);
+    part.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(part.fileName()).toStdString()),
+                            std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error)
+        return false;  // the part is removed with its object
+    part.setAutoRemove(false);
+    return true;
+}
+
 // What a save of the index on the writer thread found: whether it was written, and the
 // stamp of the file it wrote, so that the run does not read its own index again.
 struct TIndexSaved
@@ -364,24 +389,32 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         return true;
     };
     // Starts writing the index as it is now; the run goes on meanwhile. Changes made while it
-    // is written set Dirty again and go into the next save.
-    const auto startSave = [&] {
-        auto copy = std::make_shared<TPicDBObj>(IndexFileName, ThumbSize, Halftone);
-        copy->IndexFileName = IndexFileName;
-        copy->Entries.reserve(Entries.size());
-        for (const TPicEntry& entry : Entries)
-            copy->Entries.push_back(
-                TPicEntry{entry.Key, entry.Info ? std::make_unique<TPicInfo>(*entry.Info) : nullptr});
+    // is written set Dirty again and go into the next save. The last save of a run is a full
+    // SaveIndex, flushed to the disk; the ones before it only need to outlive the program.
+    const auto startSave = [&](bool last) {
+        std::function<bool()> write;
+        const QString path = IndexFileName;
+        if (last) {
+            auto copy = std::make_shared<TPicDBObj>(IndexFileName, ThumbSize, Halftone);
+            copy->IndexFileName = IndexFileName;
+            copy->Entries.reserve(Entries.size());
+            for (const TPicEntry& entry : Entries)
+                copy->Entries.push_back(TPicEntry{
+                    entry.Key, entry.Info ? std::make_unique<TPicInfo>(*entry.Info) : nullptr});
+            write = [copy] { return copy->SaveIndex(); };
+        } else {
+            write = [path, text = IndexText()] { return ReplaceFile(path, text); };
+        }
         Dirty = false;
         auto promise = std::make_shared<std::promise<TIndexSaved>>();
         saving = promise->get_future();
         saveClock.start();
-        IndexWriter()->start([copy, promise, wake = waker.Notifier()] {
+        IndexWriter()->start([write, path, promise, wake = waker.Notifier()] {
             TIndexSaved saved;
             try {
-                saved.Ok = copy->SaveIndex();
+                saved.Ok = write();
                 if (saved.Ok) {
-                    const QFileInfo info(copy->IndexFileName);
+                    const QFileInfo info(path);
                     const QDateTime modified = info.lastModified();
                     saved.StampMs = modified.isValid() ? modified.toMSecsSinceEpoch() : -1;
                     saved.StampSize = info.size();
@@ -404,7 +437,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         if (saving.valid() && IsReady(saving))
             finishSave();
         if (!saving.valid() && Dirty && !saveFailed && sinceSave.elapsed() >= saveInterval)
-            startSave();
+            startSave(false);
     };
 
     Busy = true;
@@ -574,7 +607,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             savedAll = finishSave() && !Dirty;
         }
         if (!savedAll) {
-            startSave();
+            startSave(true);
             WaitLettingEventsRun([&] { return IsReady(saving); }, [] { return false; });
             finishSave();
         }
