@@ -3,7 +3,9 @@
 // vipsthumbnail on the same files when it is installed. Then (v) the file list panel in a
 // shown window runs over each group and over the mixed folder, first into an empty cache and
 // then from it. Every run also reports its longest stall: the longest gap between the ticks
-// of a 5 ms timer, which is how long the window could not react to the user.
+// of a 5 ms timer, which is how long the window could not react to the user. Last, (vi) a
+// host program on the mixed folder is closed during its first run, at three moments, and the
+// time from the close to the end of its process is measured.
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
 //                    [--panel-only]
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -340,6 +343,70 @@ double RunVips(const QStringList& files, const QString& outDir)
     return Ms(t.nsecsElapsed());
 }
 
+// (vi), the child side: the README's host on `folder`, with its settings in `settings`,
+// closed once `closeAfter` thumbnails are there (after 100 ms when it is -1, at the last row
+// when it is -2). Prints "closed", the thumbnails made and the rows at that moment; the parent
+// times the rest.
+int CloseChild(const QString& folder, const QString& settings, int closeAfter)
+{
+    SettingsDir = settings;
+    SettingsFileName = settings + QStringLiteral("host.INI");
+    QWidget window;
+    auto* files = new TFrame_FileBox(&window);
+    files->setObjectName(QStringLiteral("FrFiles"));
+    (new QVBoxLayout(&window))->addWidget(files);
+    files->SetMask(QStringLiteral("*.jpg;*.bmp"));
+    files->SetViewType(QStringLiteral("Imagelist"));
+    files->SetDirectory(folder);
+    window.resize(640, 480);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer closer;
+    closer.setInterval(1);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        int made = 0;
+        for (int i = 0; i < files->Files()->Count(); ++i)
+            made += !files->FileInfoAt(i)->Thumbnail.isNull();
+        const int rows = files->Files()->Count();
+        if (closeAfter == -1 ? clock.elapsed() < 100
+                             : made < (closeAfter == -2 ? rows - 1 : closeAfter))
+            return;
+        closer.stop();
+        window.close();
+        std::printf("closed %d %d\n", made, rows);
+        std::fflush(stdout);
+    });
+    closer.start();
+    return QApplication::exec();
+}
+
+// (vi), the parent side: milliseconds from the child's close to its end, or -1.
+double TimeCloseChild(const QString& self, const QString& folder, int closeAfter, int* made,
+                      int* rows)
+{
+    QTemporaryDir settings;
+    QProcess child;
+    child.start(self, {QStringLiteral("--close-child"), folder, settings.path() + QLatin1Char('/'),
+                       QString::number(closeAfter)});
+    if (!child.waitForStarted(10000))
+        return -1;
+    QByteArray out;
+    while (!out.contains('\n') && child.state() == QProcess::Running) {
+        child.waitForReadyRead(50);
+        out += child.readAllStandardOutput();
+    }
+    QElapsedTimer ending;
+    ending.start();
+    if (!child.waitForFinished(600000))
+        return -1;
+    const double ms = Ms(ending.nsecsElapsed());
+    const QList<QByteArray> fields = out.trimmed().split(' ');
+    *made = fields.value(1).toInt();
+    *rows = fields.value(2).toInt();
+    return out.startsWith("closed") ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -347,6 +414,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (app.arguments().size() == 5 && app.arguments()[1] == QLatin1String("--close-child"))
+        return CloseChild(app.arguments()[2], app.arguments()[3], app.arguments()[4].toInt());
 
     QString corpusDir = QDir::tempPath() + QStringLiteral("/fileframes-thumb-corpus");
     int count = 200;
@@ -596,5 +665,27 @@ int main(int argc, char** argv)
     }
     std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
                 panelStall < 50 ? "met" : "MISSED");
+
+    // (vi) a host program closed during its first run over the mixed folder.
+    std::printf("\n(vi) host closed during its first run over the mixed folder:\n");
+    double worstEnd = 0;
+    const struct
+    {
+        const char* When;
+        int CloseAfter;
+    } moments[] = {{"after 100 ms", -1},
+                   {"at the first thumbnail", 1},
+                   {"at the last row", -2}};
+    for (const auto& m : moments) {
+        int made = 0;
+        int rows = 0;
+        const double ms =
+            TimeCloseChild(app.applicationFilePath(), corpusDir, m.CloseAfter, &made, &rows);
+        worstEnd = std::max(worstEnd, ms);
+        std::printf("  %-24s %4d of %d thumbnails made, program ended %6.0f ms after the close\n",
+                    m.When, made, rows, ms);
+    }
+    std::printf("longest time from close to end: %.0f ms  goal < 500 ms: %s\n", worstEnd,
+                worstEnd >= 0 && worstEnd < 500 ? "met" : "MISSED");
     return 0;
 }

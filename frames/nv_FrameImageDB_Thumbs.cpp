@@ -46,10 +46,12 @@ constexpr int LookAheadRows = 64;
 // The index is saved while a run goes on, so a program killed in the middle of a long run
 // keeps what it made: what it loses are the blocks stored since the last save, left behind
 // unreferenced in the data file. A save costs the index text here and a write of the whole
-// file on the writer thread; the next one follows no sooner than twice that cost, so the
-// writer is busy a third of the run at most (a small index is saved every few milliseconds,
-// one of 100,000 pictures a few times a second), and never more than two seconds later.
+// file on the writer thread. The next one follows no sooner than twice the whole cost and ten
+// times the part paid here, so the writer is busy a third of the run and the window's thread
+// a tenth at most (a small index is saved every few milliseconds, one of 100,000 pictures a
+// few times a second), and never more than two seconds later.
 constexpr qint64 SaveCostFactor = 2;
+constexpr qint64 SaveHereCostFactor = 10;
 constexpr qint64 MinSaveIntervalMs = 10;
 constexpr qint64 MaxSaveIntervalMs = 2000;
 
@@ -364,13 +366,15 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
     QElapsedTimer sinceSave;
     sinceSave.start();
     QElapsedTimer saveClock;
+    qint64 saveCostHere = 0;
     qint64 saveInterval = MinSaveIntervalMs;
     // Takes the outcome of a finished save; whether it was written.
     const auto finishSave = [&] {
         const TIndexSaved saved = saving.get();
         saving = {};
-        const qint64 cost = saveClock.elapsed();
-        saveInterval = std::clamp(SaveCostFactor * cost, MinSaveIntervalMs, MaxSaveIntervalMs);
+        saveInterval = std::clamp(std::max(SaveCostFactor * saveClock.elapsed(),
+                                           SaveHereCostFactor * saveCostHere),
+                                  MinSaveIntervalMs, MaxSaveIntervalMs);
         sinceSave.restart();
         if (!saved.Ok) {
             // Not written (a folder we cannot write to): the entries stay to be saved, and
@@ -379,7 +383,8 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             saveFailed = true;
             return false;
         }
-        // The file on disk is now the one in memory: no reason to read it again.
+        // The file on disk is now the one in memory: no reason to read it again. (No stamp:
+        // another program replaced it at once, and the next run reads it.)
         FIndexStampMs = saved.StampMs;
         FIndexStampSize = saved.StampSize;
         if (saved.HasTime) {
@@ -392,7 +397,9 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
     // is written set Dirty again and go into the next save. The last save of a run is a full
     // SaveIndex, flushed to the disk; the ones before it only need to outlive the program.
     const auto startSave = [&](bool last) {
-        std::function<bool()> write;
+        saveClock.start();
+        // Writes the index on the writer thread: the bytes written, -1 when it could not.
+        std::function<qint64()> write;
         const QString path = IndexFileName;
         if (last) {
             auto copy = std::make_shared<TPicDBObj>(IndexFileName, ThumbSize, Halftone);
@@ -401,20 +408,26 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             for (const TPicEntry& entry : Entries)
                 copy->Entries.push_back(TPicEntry{
                     entry.Key, entry.Info ? std::make_unique<TPicInfo>(*entry.Info) : nullptr});
-            write = [copy] { return copy->SaveIndex(); };
+            write = [copy] {
+                return copy->SaveIndex() ? qint64(copy->IndexText().size()) : qint64(-1);
+            };
         } else {
-            write = [path, text = IndexText()] { return ReplaceFile(path, text); };
+            write = [path, text = IndexText()] {
+                return ReplaceFile(path, text) ? qint64(text.size()) : qint64(-1);
+            };
         }
+        saveCostHere = saveClock.elapsed();
         Dirty = false;
         auto promise = std::make_shared<std::promise<TIndexSaved>>();
         saving = promise->get_future();
-        saveClock.start();
         IndexWriter()->start([write, path, promise, wake = waker.Notifier()] {
             TIndexSaved saved;
             try {
-                saved.Ok = write();
-                if (saved.Ok) {
-                    const QFileInfo info(path);
+                const qint64 written = write();
+                saved.Ok = written >= 0;
+                const QFileInfo info(path);
+                // Its stamp is taken only while the file is still the one written here.
+                if (saved.Ok && info.size() == written) {
                     const QDateTime modified = info.lastModified();
                     saved.StampMs = modified.isValid() ? modified.toMSecsSinceEpoch() : -1;
                     saved.StampSize = info.size();

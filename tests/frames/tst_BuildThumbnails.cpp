@@ -611,14 +611,18 @@ TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)
     EXPECT_EQ(IndexRecordsOnDisk(Cache->IndexFileName), 24);
     ExpectIdle();
 
-    // What the run saved is what a fresh reader finds, and the run did not read its own
-    // index again.
-    const qint64 stamp = QFileInfo(Cache->IndexFileName).lastModified().toMSecsSinceEpoch();
+    // The next run does not read the index it wrote itself again: a record only in memory
+    // survives it.
+    auto info = std::make_unique<TPicInfo>();
+    info->Description = QStringLiteral("01.01.2020 00:00:00");
+    ASSERT_TRUE(Cache->Entries.empty() || !TPicDBObj::IsFreeBlockLine(Cache->Entries[0].Key));
+    Cache->Entries.insert(Cache->Entries.begin(),
+                          TPicEntry{QStringLiteral("/nur/im/speicher.jpg"), std::move(info)});
     Fill(names);
-    Cache->BuildThumbnails(&List, nullptr, nullptr, nullptr, true, 100000000);
+    Run();
     for (int i = 0; i < 24; ++i)
         EXPECT_FALSE(Thumb(i).isNull()) << i;
-    EXPECT_GE(QFileInfo(Cache->IndexFileName).lastModified().toMSecsSinceEpoch(), stamp);
+    EXPECT_NE(Cache->IndexOf(QStringLiteral("/nur/im/speicher.jpg")), -1);
 }
 
 // ---- a run killed again and again -------------------------------------------------------
