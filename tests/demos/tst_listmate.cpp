@@ -217,6 +217,8 @@ TEST(Listmate, ClosingTheWindowDuringARunEndsTheRun)
         closer.setInterval(0);
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (made() >= c.closeAt) {
+                if (c.closeAt == 1)
+                    Shot(w.form, QStringLiteral("imagelist_during_run"));
                 w.form.close();
                 ending.start();
                 closer.stop();
