@@ -1,8 +1,14 @@
 // Thumbnail production speed: the first run into an empty picture cache, a second run with
 // every thumbnail current, a full-size decode of the same JPEGs for reference, and
-// vipsthumbnail on the same files when it is installed.
+// vipsthumbnail on the same files when it is installed. Then (v) the file list panel in a
+// shown window runs over each group and over the mixed folder, first into an empty cache and
+// then from it. Every run also reports its longest stall: the longest gap between the ticks
+// of a 5 ms timer, which is how long the window could not react to the user. Last, (vi) a
+// host program on the mixed folder is closed during its first run, at three moments, and the
+// time from the close to the end of its process is measured.
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
+//                    [--panel-only]
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -12,11 +18,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -29,7 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "controls/ListBox.h"
+#include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Jpeg.h"
 #include "tools/nv_FrameTools.h"
@@ -231,6 +242,66 @@ double Ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
+// The thread's own processor time in ns: tells work on the user-interface thread from
+// waiting for the processor on a busy machine.
+qint64 ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest gap between the ticks of a 5 ms timer while it runs: how long the event loop
+// was held up. The ticks come from wherever the event loop runs, nested passes included.
+// WorstCpuMs is what the user-interface thread itself computed during that gap; the rest of
+// it the thread waited, for the processor or the disk.
+class TStallMeter
+{
+public:
+    TStallMeter()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start()
+    {
+        FWorst = 0;
+        FWorstCpu = 0;
+        FClock.start();
+        FLast = 0;
+        FLastCpu = ThreadCpuNs();
+        FTimer.start();
+    }
+    double WorstCpuMs() const { return double(FWorstCpu) / 1e6; }
+    // The longest gap in ms, the one still open at the end included.
+    double Stop()
+    {
+        Tick();
+        FTimer.stop();
+        return double(FWorst) / 1e6;
+    }
+
+private:
+    void Tick()
+    {
+        const qint64 now = FClock.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs();
+        if (now - FLast > FWorst) {
+            FWorst = now - FLast;
+            FWorstCpu = cpu - FLastCpu;
+        }
+        FLast = now;
+        FLastCpu = cpu;
+    }
+    QTimer FTimer;
+    QElapsedTimer FClock;
+    qint64 FLast = 0;
+    qint64 FWorst = 0;
+    qint64 FLastCpu = 0;
+    qint64 FWorstCpu = 0;
+};
+
 struct TGroup
 {
     const char* Name;
@@ -239,6 +310,8 @@ struct TGroup
     double FirstRunMs = 0;   // (i)
     double FullDecodeMs = 0; // (iii)
     double VipsMs = -1;      // (iv)
+    double FirstStallMs = 0; // longest stall in (i)
+    double FirstStallCpuMs = 0; // of which the thread computed
     int Made = 0;
 };
 
@@ -270,6 +343,70 @@ double RunVips(const QStringList& files, const QString& outDir)
     return Ms(t.nsecsElapsed());
 }
 
+// (vi), the child side: the README's host on `folder`, with its settings in `settings`,
+// closed once `closeAfter` thumbnails are there (after 100 ms when it is -1, at the last row
+// when it is -2). Prints "closed", the thumbnails made and the rows at that moment; the parent
+// times the rest.
+int CloseChild(const QString& folder, const QString& settings, int closeAfter)
+{
+    SettingsDir = settings;
+    SettingsFileName = settings + QStringLiteral("host.INI");
+    QWidget window;
+    auto* files = new TFrame_FileBox(&window);
+    files->setObjectName(QStringLiteral("FrFiles"));
+    (new QVBoxLayout(&window))->addWidget(files);
+    files->SetMask(QStringLiteral("*.jpg;*.bmp"));
+    files->SetViewType(QStringLiteral("Imagelist"));
+    files->SetDirectory(folder);
+    window.resize(640, 480);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer closer;
+    closer.setInterval(1);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        int made = 0;
+        for (int i = 0; i < files->Files()->Count(); ++i)
+            made += !files->FileInfoAt(i)->Thumbnail.isNull();
+        const int rows = files->Files()->Count();
+        if (closeAfter == -1 ? clock.elapsed() < 100
+                             : made < (closeAfter == -2 ? rows - 1 : closeAfter))
+            return;
+        closer.stop();
+        window.close();
+        std::printf("closed %d %d\n", made, rows);
+        std::fflush(stdout);
+    });
+    closer.start();
+    return QApplication::exec();
+}
+
+// (vi), the parent side: milliseconds from the child's close to its end, or -1.
+double TimeCloseChild(const QString& self, const QString& folder, int closeAfter, int* made,
+                      int* rows)
+{
+    QTemporaryDir settings;
+    QProcess child;
+    child.start(self, {QStringLiteral("--close-child"), folder, settings.path() + QLatin1Char('/'),
+                       QString::number(closeAfter)});
+    if (!child.waitForStarted(10000))
+        return -1;
+    QByteArray out;
+    while (!out.contains('\n') && child.state() == QProcess::Running) {
+        child.waitForReadyRead(50);
+        out += child.readAllStandardOutput();
+    }
+    QElapsedTimer ending;
+    ending.start();
+    if (!child.waitForFinished(600000))
+        return -1;
+    const double ms = Ms(ending.nsecsElapsed());
+    const QList<QByteArray> fields = out.trimmed().split(' ');
+    *made = fields.value(1).toInt();
+    *rows = fields.value(2).toInt();
+    return out.startsWith("closed") ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -277,11 +414,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (app.arguments().size() == 5 && app.arguments()[1] == QLatin1String("--close-child"))
+        return CloseChild(app.arguments()[2], app.arguments()[3], app.arguments()[4].toInt());
 
     QString corpusDir = QDir::tempPath() + QStringLiteral("/fileframes-thumb-corpus");
     int count = 200;
     bool makeOnly = false;
     bool useVips = true;
+    bool panelOnly = false;
     int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -295,10 +435,12 @@ int main(int argc, char** argv)
             repeat = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--no-vips"))
             useVips = false;
+        else if (args[i] == QLatin1String("--panel-only"))
+            panelOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
-                         "[--make-corpus-only] [--no-vips]\n");
+                         "[--make-corpus-only] [--no-vips] [--panel-only]\n");
             return 2;
         }
     }
@@ -330,121 +472,220 @@ int main(int argc, char** argv)
                 static_cast<long long>(all.size()), corpusBytes / 1e6,
                 double(ReadAll(corpus.Baseline)) / corpus.Baseline.size() / 1e6);
 
-    // (i) first production into an empty cache, group by group; with --repeat, each pass
-    // into a new empty cache and the fastest pass counts, as for (iv).
-    TListBox list;
-    std::unique_ptr<QTemporaryDir> settings;
-    std::unique_ptr<TPicDBObj> cache;
-    double firstTotal = 0;
-    int firstCount = 0;
-    for (int pass = 0; pass < repeat; ++pass) {
-        cache.reset();
-        settings = std::make_unique<QTemporaryDir>();
-        cache = std::make_unique<TPicDBObj>(settings->path() + QStringLiteral("/PictureCache"),
-                                            128, true);
-        cache->LoadIndex();
-        for (TGroup& g : groups) {
-            FillList(list, g.Files);
-            QElapsedTimer t;
-            t.start();
+    TStallMeter stalls;
+    if (!panelOnly) {
+        // (i) first production into an empty cache, group by group; with --repeat, each pass
+        // into a new empty cache and the fastest pass counts, as for (iv).
+        TListBox list;
+        std::unique_ptr<QTemporaryDir> settings;
+        std::unique_ptr<TPicDBObj> cache;
+        double firstTotal = 0;
+        int firstCount = 0;
+        for (int pass = 0; pass < repeat; ++pass) {
+            cache.reset();
+            settings = std::make_unique<QTemporaryDir>();
+            cache = std::make_unique<TPicDBObj>(settings->path() + QStringLiteral("/PictureCache"),
+                                                128, true);
+            cache->LoadIndex();
+            for (TGroup& g : groups) {
+                FillList(list, g.Files);
+                QElapsedTimer t;
+                t.start();
+                stalls.Start();
+                cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+                const double stall = stalls.Stop();
+                const double ms = Ms(t.nsecsElapsed());
+                g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
+                if (pass == 0 || stall > g.FirstStallMs) {
+                    g.FirstStallMs = stall;
+                    g.FirstStallCpuMs = stalls.WorstCpuMs();
+                }
+                g.Made = 0;
+                for (int i = 0; i < list.Count(); ++i)
+                    g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+            }
+        }
+        for (const TGroup& g : groups) {
+            firstTotal += g.FirstRunMs;
+            firstCount += int(g.Files.size());
+        }
+
+        // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
+        double secondMs = 0;
+        double secondStallMs = 0;
+        double secondStallCpuMs = 0;
+        int fromCache = 0;
+        for (int pass = 0; pass < repeat; ++pass) {
+            FillList(list, all);
+            QElapsedTimer second;
+            second.start();
+            stalls.Start();
             cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-            const double ms = Ms(t.nsecsElapsed());
-            g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
-            g.Made = 0;
+            const double stall = stalls.Stop();
+            const double ms = Ms(second.nsecsElapsed());
+            secondMs = pass == 0 ? ms : std::min(secondMs, ms);
+            if (stall > secondStallMs) {
+                secondStallMs = stall;
+                secondStallCpuMs = stalls.WorstCpuMs();
+            }
+            fromCache = 0;
             for (int i = 0; i < list.Count(); ++i)
-                g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+                fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
         }
-    }
-    for (const TGroup& g : groups) {
-        firstTotal += g.FirstRunMs;
-        firstCount += int(g.Files.size());
-    }
 
-    // (ii) every thumbnail current: one run over all rows, as a re-read of the folder does.
-    double secondMs = 0;
-    int fromCache = 0;
-    for (int pass = 0; pass < repeat; ++pass) {
-        FillList(list, all);
-        QElapsedTimer second;
-        second.start();
-        cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-        const double ms = Ms(second.nsecsElapsed());
-        secondMs = pass == 0 ? ms : std::min(secondMs, ms);
-        fromCache = 0;
-        for (int i = 0; i < list.Count(); ++i)
-            fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
-    }
-
-    // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
-    for (TGroup& g : groups) {
-        if (!g.Jpeg)
-            continue;
-        QElapsedTimer t;
-        t.start();
-        for (const QString& f : g.Files) {
-            const QImage image = Jpeg::DecodeFile(f);
-            if (image.isNull())
-                std::printf("  full decode failed: %s\n", qPrintable(f));
-        }
-        g.FullDecodeMs = Ms(t.nsecsElapsed());
-    }
-
-    // (iv) vipsthumbnail, one process per group.
-    const bool haveVips =
-        useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
-    if (haveVips) {
+        // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
         for (TGroup& g : groups) {
             if (!g.Jpeg)
                 continue;
-            for (int pass = 0; pass < repeat; ++pass) {
-                QTemporaryDir out;
-                const double ms = RunVips(g.Files, out.path());
-                if (ms >= 0)
-                    g.VipsMs = g.VipsMs < 0 ? ms : std::min(g.VipsMs, ms);
+            QElapsedTimer t;
+            t.start();
+            for (const QString& f : g.Files) {
+                const QImage image = Jpeg::DecodeFile(f);
+                if (image.isNull())
+                    std::printf("  full decode failed: %s\n", qPrintable(f));
+            }
+            g.FullDecodeMs = Ms(t.nsecsElapsed());
+        }
+
+        // (iv) vipsthumbnail, one process per group.
+        const bool haveVips =
+            useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
+        if (haveVips) {
+            for (TGroup& g : groups) {
+                if (!g.Jpeg)
+                    continue;
+                for (int pass = 0; pass < repeat; ++pass) {
+                    QTemporaryDir out;
+                    const double ms = RunVips(g.Files, out.path());
+                    if (ms >= 0)
+                        g.VipsMs = g.VipsMs < 0 ? ms : std::min(g.VipsMs, ms);
+                }
             }
         }
+
+        std::printf("\n%-28s %6s %12s %12s %12s %12s %16s\n", "group", "files", "(i) ms/pic",
+                    "(iii) ms/pic", "(iv) ms/pic", "(i) total ms", "(i) stall (cpu)");
+        for (const TGroup& g : groups) {
+            const double n = double(g.Files.size());
+            std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
+            if (g.Jpeg)
+                std::printf("%12.2f ", g.FullDecodeMs / n);
+            else
+                std::printf("%12s ", "-");
+            if (g.VipsMs >= 0)
+                std::printf("%12.2f ", g.VipsMs / n);
+            else
+                std::printf("%12s ", "-");
+            std::printf("%12.0f %9.0f (%3.0f)\n", g.FirstRunMs, g.FirstStallMs, g.FirstStallCpuMs);
+        }
+        std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
+                    "(%d thumbnails made)\n",
+                    firstCount, firstTotal, firstTotal / firstCount,
+                    groups[0].Made + groups[1].Made + groups[2].Made);
+        std::printf("(ii) second run, all current in the cache: %.0f ms total, %.3f ms per picture "
+                    "(%d from the cache)  goal < 1 ms: %s\n",
+                    secondMs, secondMs / all.size(), fromCache,
+                    secondMs / all.size() < 1.0 ? "met" : "MISSED");
+        double firstStall = 0;
+        double firstStallCpu = 0;
+        for (const TGroup& g : groups) {
+            if (g.FirstStallMs > firstStall) {
+                firstStall = g.FirstStallMs;
+                firstStallCpu = g.FirstStallCpuMs;
+            }
+        }
+        std::printf("longest stall of the event loop (of it computed by the thread): (i) %.0f ms "
+                    "(%.0f), (ii) %.0f ms (%.0f)  goal < 50 ms: %s\n",
+                    firstStall, firstStallCpu, secondStallMs, secondStallCpuMs,
+                    std::max(firstStall, secondStallMs) < 50 ? "met" : "MISSED");
+
+        std::printf("\nratios (baseline JPEGs):\n");
+        const TGroup& b = groups[0];
+        const double r3 = b.FullDecodeMs / b.FirstRunMs;
+        std::printf("  (iii)/(i) full decode vs thumbnail production: %.2f  goal >= 1.8: %s\n", r3,
+                    r3 >= 1.8 ? "met" : "MISSED");
+        if (b.VipsMs >= 0) {
+            const double r4 = b.VipsMs / b.FirstRunMs;
+            std::printf("  (iv)/(i) vipsthumbnail vs thumbnail production: %.2f  "
+                        "goal >= 1.25: %s\n",
+                        r4, r4 >= 1.25 ? "met" : "MISSED");
+        } else {
+            std::printf("  (iv) vipsthumbnail not run\n");
+        }
+        const TGroup& p = groups[1];
+        std::printf("ratios (progressive JPEGs): (iii)/(i) %.2f", p.FullDecodeMs / p.FirstRunMs);
+        if (p.VipsMs >= 0)
+            std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
+        std::printf("\n");
     }
 
-    std::printf("\n%-28s %6s %12s %12s %12s %12s\n", "group", "files", "(i) ms/pic",
-                "(iii) ms/pic", "(iv) ms/pic", "(i) total ms");
-    for (const TGroup& g : groups) {
-        const double n = double(g.Files.size());
-        std::printf("%-28s %6d %12.2f ", g.Name, int(g.Files.size()), g.FirstRunMs / n);
-        if (g.Jpeg)
-            std::printf("%12.2f ", g.FullDecodeMs / n);
-        else
-            std::printf("%12s ", "-");
-        if (g.VipsMs >= 0)
-            std::printf("%12.2f ", g.VipsMs / n);
-        else
-            std::printf("%12s ", "-");
-        std::printf("%12.0f\n", g.FirstRunMs);
+    // (v) the panel as a user meets it: a shown window, thumbnails of 96 pixels in a grid,
+    // the folder set and the run waited for; first into an empty cache, then from it.
+    std::printf("\n(v) file list panel in a shown window, Imagelist:\n");
+    std::printf("%-28s %6s %10s %18s %10s %18s\n", "mask", "rows", "first ms",
+                "first stall (cpu)", "cached ms", "cached stall (cpu)");
+    double panelStall = 0;
+    const char* masks[][2] = {{"photo_*.jpg", "baseline JPEG"},
+                              {"prog_*.jpg", "progressive JPEG"},
+                              {"*.bmp", "BMP"},
+                              {"*.jpg;*.bmp", "mixed folder"}};
+    for (const auto& m : masks) {
+        QTemporaryDir panelSettings;
+        SettingsDir = panelSettings.path() + QLatin1Char('/');
+        double runMs[2] = {0, 0};
+        double runStall[2] = {0, 0};
+        double runStallCpu[2] = {0, 0};
+        int rows = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            QWidget window;
+            window.resize(800, 600);
+            auto* box = new TFrame_FileBox(&window);
+            box->setGeometry(0, 0, 800, 600);
+            box->frUseAutoColumn = true;
+            box->SetViewType(QStringLiteral("Imagelist"));
+            box->SetMask(QString::fromLatin1(m[0]));
+            window.show();
+            for (int i = 0; i < 10; ++i)
+                QApplication::processEvents();
+            QElapsedTimer t;
+            t.start();
+            stalls.Start();
+            box->SetDirectory(corpusDir);
+            // The run may also go on after SetDirectory has returned.
+            while (box->PicDB() && box->PicDB()->Busy)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            runStall[pass] = stalls.Stop();
+            runStallCpu[pass] = stalls.WorstCpuMs();
+            runMs[pass] = Ms(t.nsecsElapsed());
+            rows = box->Files()->Count();
+        }
+        panelStall = std::max({panelStall, runStall[0], runStall[1]});
+        std::printf("%-28s %6d %10.0f %11.0f (%4.0f) %10.0f %11.0f (%4.0f)\n", m[1], rows,
+                    runMs[0], runStall[0], runStallCpu[0], runMs[1], runStall[1], runStallCpu[1]);
     }
-    std::printf("(i)  first production, all %d pictures: %.0f ms total, %.2f ms per picture "
-                "(%d thumbnails made)\n",
-                firstCount, firstTotal, firstTotal / firstCount,
-                groups[0].Made + groups[1].Made + groups[2].Made);
-    std::printf("(ii) second run, all current in the cache: %.0f ms total, %.3f ms per picture "
-                "(%d from the cache)  goal < 1 ms: %s\n",
-                secondMs, secondMs / all.size(), fromCache,
-                secondMs / all.size() < 1.0 ? "met" : "MISSED");
+    std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
+                panelStall < 50 ? "met" : "MISSED");
 
-    std::printf("\nratios (baseline JPEGs):\n");
-    const TGroup& b = groups[0];
-    const double r3 = b.FullDecodeMs / b.FirstRunMs;
-    std::printf("  (iii)/(i) full decode vs thumbnail production: %.2f  goal >= 1.8: %s\n", r3,
-                r3 >= 1.8 ? "met" : "MISSED");
-    if (b.VipsMs >= 0) {
-        const double r4 = b.VipsMs / b.FirstRunMs;
-        std::printf("  (iv)/(i) vipsthumbnail vs thumbnail production: %.2f  goal >= 1.25: %s\n",
-                    r4, r4 >= 1.25 ? "met" : "MISSED");
-    } else {
-        std::printf("  (iv) vipsthumbnail not run\n");
+    // (vi) a host program closed during its first run over the mixed folder.
+    std::printf("\n(vi) host closed during its first run over the mixed folder:\n");
+    double worstEnd = 0;
+    const struct
+    {
+        const char* When;
+        int CloseAfter;
+    } moments[] = {{"after 100 ms", -1},
+                   {"at the first thumbnail", 1},
+                   {"at the last row", -2}};
+    for (const auto& m : moments) {
+        int made = 0;
+        int rows = 0;
+        const double ms =
+            TimeCloseChild(app.applicationFilePath(), corpusDir, m.CloseAfter, &made, &rows);
+        worstEnd = std::max(worstEnd, ms);
+        std::printf("  %-24s %4d of %d thumbnails made, program ended %6.0f ms after the close\n",
+                    m.When, made, rows, ms);
     }
-    const TGroup& p = groups[1];
-    std::printf("ratios (progressive JPEGs): (iii)/(i) %.2f", p.FullDecodeMs / p.FirstRunMs);
-    if (p.VipsMs >= 0)
-        std::printf(", (iv)/(i) %.2f", p.VipsMs / p.FirstRunMs);
-    std::printf("\n");
+    std::printf("longest time from close to end: %.0f ms  goal < 500 ms: %s\n", worstEnd,
+                worstEnd >= 0 && worstEnd < 500 ? "met" : "MISSED");
     return 0;
 }

@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "frames/nv_FrameImageDB.h"
@@ -182,7 +184,12 @@ TFrame_FileBox::~TFrame_FileBox()
     FFiles->OnDrawItem = nullptr;
     FreeFileItems(FFiles);
     FScanList.clear();
-    if (FPicDB && FPicDB->Busy) {
+    // Reports still held back for a run reach the user all the same.
+    for (const QString& report : std::exchange(FReports, {}))
+        ShowErrorMessageLater(report);
+    // Busy alone may only mean a run is scheduled; a run of another caller beneath us is
+    // still taken for one.
+    if (FPicDB && (FThumbnailsRunning || (FPicDB->Busy && !FThumbnailsScheduled))) {
         // Destroyed from a handler that ran inside a thumbnail run: the run is still on the
         // call stack beneath us and goes on using the cache until it sees the request. It
         // ends its run, saves the index, closes the data file and frees the cache.
@@ -320,11 +327,8 @@ void TFrame_FileBox::ReadDirectory()
     ArrangeColumns();
     if (!self)
         return;
-    if (FViewType == vtImagelist && FPicDB) {
-        RunThumbnails();
-        if (!self)
-            return;
-    }
+    if (FViewType == vtImagelist && FPicDB)
+        ScheduleThumbnails();
     if (OnFileSelect)
         OnFileSelect();
 }
@@ -618,8 +622,11 @@ void TFrame_FileBox::DrawImageCell(int index, const QRect& rect, QPainter& canva
         if (info->Thumbnail.isNull()) {
             try {
                 info->Thumbnail = FPicDB->LoadPicture(fileName, false);
+            } catch (const std::exception& e) {
+                // A damaged cache yields no thumbnail here. The message waits until painting
+                // is over: a message box runs an event loop of its own.
+                ReportDamageLater(ExceptionText(e));
             } catch (...) {
-                // A damaged cache yields no thumbnail here; painting never shows a message.
             }
         }
         if (!info->Thumbnail.isNull()) {
@@ -670,7 +677,8 @@ void TFrame_FileBox::MakePicDB()
     try {
         FPicDB->LoadIndex();
     } catch (const std::exception& e) {
-        ShowErrorMessageLater(ExceptionText(e));
+        // Shown after the run that follows, which writes the index clean.
+        ReportLater(ExceptionText(e));
     }
 }
 
@@ -692,26 +700,149 @@ void TFrame_FileBox::RunThumbnails()
 {
     if (!FPicDB)
         return;
-    if (FPicDB->Busy) {
+    if (FThumbnailsRunning) {
         // A run beneath us is stopping; it starts over for the new rows when it returns.
         FPicDB->CancelRequest = true;
         FRerunThumbnails = true;
         return;
     }
+    FPicDB->CancelRequest = false;
+    RunThumbnailLoop();
+}
+
+void TFrame_FileBox::ScheduleThumbnails()
+{
+    if (!FPicDB)
+        return;
+    if (FHiddenAfterShow) {
+        // A closed window makes no thumbnails; they are made when it is shown again.
+        FThumbnailsOnShow = true;
+        return;
+    }
+    // The re-read's own stop request; a run still beneath us keeps it and starts over.
+    if (!FThumbnailsRunning)
+        FPicDB->CancelRequest = false;
+    FPicDB->Busy = true;
+    if (FThumbnailsScheduled)
+        return;
+    FThumbnailsScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { StartScheduledThumbnails(); }, Qt::QueuedConnection);
+}
+
+void TFrame_FileBox::StartScheduledThumbnails()
+{
+    if (!FThumbnailsScheduled || !FPicDB)
+        return;  // stopped by hiding meanwhile
+    FThumbnailsScheduled = false;
+    if (FThumbnailsRunning) {
+        // Scheduled by a re-read inside a run that is still ending beneath us.
+        FPicDB->CancelRequest = true;
+        FRerunThumbnails = true;
+        return;
+    }
+    if (FViewType != vtImagelist) {
+        // The user left the view before the run began; going back re-reads and runs.
+        FPicDB->Busy = false;
+        FlushReports();
+        return;
+    }
+    RunThumbnailLoop();
+}
+
+void TFrame_FileBox::RunThumbnailLoop()
+{
     QPointer<TFrame_FileBox> self(this);
+    FThumbnailsScheduled = false;  // this run serves the rows a scheduled one would
+    FThumbnailsRunning = true;
     do {
         FRerunThumbnails = false;
-        FPicDB->CancelRequest = false;
+        QString error;
         try {
             // The run picks up an index another program wrote once it holds the data file.
             FPicDB->BuildThumbnails(FFiles, nullptr, nullptr, nullptr, true, 100000000);
         } catch (const std::exception& e) {
-            ShowErrorMessageLater(ExceptionText(e));
+            error = ExceptionText(e);
         }
-        if (!self)
+        if (!self) {
+            if (!error.isEmpty())
+                ShowErrorMessageLater(error);
             return;
-        FPicDB->Busy = false;
+        }
+        if (!error.isEmpty())
+            ReportLater(error);
     } while (FRerunThumbnails);
+    FThumbnailsRunning = false;
+    FPicDB->Busy = FThumbnailsScheduled;
+    FlushReports();
+}
+
+void TFrame_FileBox::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window is hidden by the window system; its thumbnails go on being made.
+    if (event->spontaneous())
+        return;
+    FHiddenAfterShow = true;
+    if (!FPicDB || !(FThumbnailsRunning || FThumbnailsScheduled))
+        return;
+    // The window was closed: the run ends at its next look at the flags, saves the index and
+    // lets go of the data file, and the program can end at once.
+    FThumbnailsOnShow = true;
+    FThumbnailsScheduled = false;
+    FRerunThumbnails = false;
+    if (FThumbnailsRunning)
+        FPicDB->CancelRequest = true;
+    else
+        FPicDB->Busy = false;
+}
+
+void TFrame_FileBox::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    FHiddenAfterShow = false;
+    if (FThumbnailsOnShow) {
+        FThumbnailsOnShow = false;
+        if (FViewType == vtImagelist)
+            ScheduleThumbnails();
+    }
+}
+
+void TFrame_FileBox::ReportLater(const QString& message)
+{
+    if (!FReports.contains(message))
+        FReports.append(message);
+    if (FReportsQueued)
+        return;
+    FReportsQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FReportsQueued = false;
+            FlushReports();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFrame_FileBox::ReportDamageLater(const QString& message)
+{
+    // Every damaged cell of one paint would say the same.
+    if (FDamageReported)
+        return;
+    FDamageReported = true;
+    ReportLater(message);
+}
+
+void TFrame_FileBox::FlushReports()
+{
+    // A run under way or about to begin reports once it has ended, when its end steps have
+    // written the index clean.
+    if (FThumbnailsRunning || FThumbnailsScheduled)
+        return;
+    FDamageReported = false;
+    for (const QString& report : std::exchange(FReports, {}))
+        ShowErrorMessageLater(report);
 }
 
 // ---- settings ---------------------------------------------------------------------------

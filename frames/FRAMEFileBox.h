@@ -2,6 +2,7 @@
 // TFrame_FileBox: a reusable panel that lists a folder's files in four views (details, list,
 // large icons with a second line, picture thumbnails).
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -93,7 +94,10 @@ public:
     virtual void LoadSettings(TIniFile* settings);
     void SaveSettings(TIniFile* settings);
 
-    // Thumbnail view steps of a re-read.
+    // Thumbnail view steps of a re-read. A re-read in the Imagelist view only schedules the
+    // run: it starts once control is back in the event loop, so the host's window is drawn
+    // first. PicDB()->Busy is true from the re-read until the run has ended (or was stopped);
+    // RunThumbnails, called directly, runs at once.
     void StopThumbnails();
     void RunThumbnails();
     void DrawThumbnail(const QRect& rect, QPainter& canvas, const QImage& bitmap, int top,
@@ -104,6 +108,9 @@ public:
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
 
 protected:
+    // A run stops when the panel is hidden (its window closed) and goes on when it is shown.
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // The framed picture cell of the Imagelist view, shared by every draw handler.
     void DrawImageCell(int index, const QRect& rect, QPainter& canvas);
     void MakePicDB();
@@ -129,4 +136,20 @@ private:
     int FWidestName = -1;
     quint64 FWidestNameRows = 0;
     QFont FWidestNameFont;
+
+    void ScheduleThumbnails();
+    void StartScheduledThumbnails();
+    void RunThumbnailLoop();
+    // Errors of the cache reach the user after the current paint or run: one message box
+    // never interrupts either.
+    void ReportLater(const QString& message);
+    void ReportDamageLater(const QString& message);
+    void FlushReports();
+    bool FThumbnailsScheduled = false;  // a queued start of the run is waiting
+    bool FThumbnailsRunning = false;    // a run of this panel is on the call stack
+    bool FThumbnailsOnShow = false;     // a run stopped by hiding, to go on when shown
+    bool FHiddenAfterShow = false;
+    QStringList FReports;
+    bool FReportsQueued = false;
+    bool FDamageReported = false;       // one damage message per batch of reports
 };

@@ -76,8 +76,11 @@ public:
     // Entries, after taking in what another program saved meanwhile; Dirty := false. False,
     // Dirty still set, when the file cannot be written, the data file stays busy, or the
     // index file exists but cannot be read. A damaged index met on the way is saved clean
-    // and then reported by an EConvertError.
-    bool SaveIndex();
+    // and then reported by an EConvertError. Without `flush` the new file is renamed over
+    // the old one without waiting for the disk: a killed program still leaves either index
+    // whole, and a thumbnail run saves that way as it goes, since its blocks in the data file
+    // are not flushed either.
+    bool SaveIndex(bool flush = true);
     // Opens the data file, creating it empty, or for reading only when it cannot be written;
     // false when it cannot be opened (or is not a file). It is not held: each read holds it
     // shared with other readers and each store holds it alone, for that call only, so several
@@ -133,7 +136,7 @@ private:
     bool CanStore() const;
     // Writes Entries as the index file (without the free blocks, which keeps them for this
     // object); the caller holds the data file alone.
-    bool WriteIndexFile(bool withFreeBlocks = true);
+    bool WriteIndexFile(bool withFreeBlocks = true, bool flush = true);
     void AddEntry(QString key, std::unique_ptr<TPicInfo> info);
     void RemoveAt(int index);
     // Remembers the key's record as the index file has it, before the first change to it.

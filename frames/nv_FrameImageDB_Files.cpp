@@ -10,10 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -251,6 +253,44 @@ struct TBlockSpan
 
 // Holds the data file for one call: shared for a read, alone for a store. Calls made inside
 // a held call (a store that frees the old block) go on under the same hold.
+namespace {
+
+// Replaces `path` with `bytes` and waits until the disk has them.
+bool SaveFileFlushed(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// Replaces `path` with `bytes` through a new file renamed over it, without waiting for the
+// disk: a program killed at any moment leaves the old contents or the new ones whole.
+bool ReplaceFileQuickly(const QString& path, const QByteArray& bytes)
+{
+    QTemporaryFile part(path + QStringLiteral(".XXXXXX"));
+    if (!part.open() || part.write(bytes) != bytes.size() || !part.flush())
+        return false;
+    part.setPermissions(QFile::exists(path) ? QFile::permissions(path)
+                                            : QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther);
+    part.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(part.fileName()).toStdString()),
+                            std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error)
+        return false;  // the part is removed with its object
+    part.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
 class TPicDBObj::THold
 {
 public:
@@ -734,7 +774,7 @@ int TPicDBObj::DropBadBlocks(std::vector<TPicEntry>& entries)
     return dropped;
 }
 
-bool TPicDBObj::SaveIndex()
+bool TPicDBObj::SaveIndex(bool flush)
 {
     // Without a data file nobody stores blocks, so there is nothing to keep in step with.
     THold hold(*this, TFileHold::Exclusive, SaveWaitMs, false);
@@ -748,13 +788,13 @@ bool TPicDBObj::SaveIndex()
     }
     if (FIndexUnreadable)
         return false;
-    const bool saved = WriteIndexFile();
+    const bool saved = WriteIndexFile(true, flush);
     if (damage)
         std::rethrow_exception(damage);
     return saved;
 }
 
-bool TPicDBObj::WriteIndexFile(bool withFreeBlocks)
+bool TPicDBObj::WriteIndexFile(bool withFreeBlocks, bool flush)
 {
     QByteArray out;
     out.reserve(qsizetype(Entries.size()) * 96);
@@ -772,14 +812,7 @@ bool TPicDBObj::WriteIndexFile(bool withFreeBlocks)
     }
 
     // Written beside the old file and renamed over it, so a crash leaves either index whole.
-    QSaveFile file(IndexFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(out) != out.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
+    if (flush ? !SaveFileFlushed(IndexFileName, out) : !ReplaceFileQuickly(IndexFileName, out))
         return false;
     // Nobody else writes the index while we hold the data file alone, so this is our file.
     FIndexStamp = FileStampOf(IndexFileName);

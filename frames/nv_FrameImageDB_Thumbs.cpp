@@ -3,7 +3,11 @@
 #include "frames/nv_FrameImageDB.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -12,10 +16,13 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <deque>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "controls/ListBox.h"
 #include "platform/Errors.h"
@@ -27,6 +34,22 @@ namespace {
 
 // The stop control's tag: the host sets it to 1 to stop a run.
 constexpr char StopTagProperty[] = "tag";
+
+// Pictures being made at once, counting those made and not yet stored: two decode while the
+// next one waits its turn, so neither core idles while the run stores a result.
+constexpr int JobsAhead = 3;
+// How far past the current row the run looks for pictures to start.
+constexpr int LookAheadRows = 64;
+
+// The index is saved while a run goes on, so a program killed in the middle of a long run
+// keeps what it made: what it loses are the blocks stored since the last save, left behind
+// unreferenced in the data file. The next save follows no sooner than ten times what the last
+// one cost, so saving takes a tenth of the window's thread at most (a small index is saved
+// every few milliseconds, one of 100,000 pictures now and then), and never more than two
+// seconds later.
+constexpr qint64 SaveCostFactor = 10;
+constexpr qint64 MinSaveIntervalMs = 10;
+constexpr qint64 MaxSaveIntervalMs = 2000;
 
 // The shrunk copy of a loaded picture that fits a box × box square, aspect kept, never
 // enlarged. Its size comes from the picture's full size, even when the loader already
@@ -85,80 +108,167 @@ TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
     const TPicture picture = LoadPictureFile(fileName, box);
     if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
         return {true, {}};
-    // Any other picture that did not load gets an empty thumbnail, stored so that it is not
-    // decoded again until it changes.
+    // Any other picture that did not load gets an empty thumbnail. It is stored as an empty
+    // block, in which the next run's cache step finds no bitmap: the picture is tried again
+    // on every run, and gets its thumbnail once it can be read.
     return {false, MakeThumbnailImage(picture, box, halftone)};
 }
 
-// Long-lived threads keep their read buffer from picture to picture.
-Q_GLOBAL_STATIC(QThreadPool, PrefetchPool)
-
-// Decoding dominates a first run. While the run stores one row's thumbnail, the next picture
-// that needs one is already being decoded on a second core. Only the pure step above runs
-// there: the rows, the cache files and every flag stay with the user-interface thread, and a
-// result is used only for the row and file it was started for.
-class TPrefetch
+// Lets the user-interface thread sleep in its event loop while work it waits for runs on
+// another thread: a finished job posts an event, which ends the wait. The target lives on
+// the user-interface thread; jobs that finish after the waker is gone post nothing.
+class TWaker
 {
 public:
-    TPrefetch(int box, bool halftone) : FBox(box), FHalftone(halftone) {}
-    ~TPrefetch()
+    TWaker() : FShared(std::make_shared<TShared>()) { FShared->Target = &FTarget; }
+    ~TWaker()
     {
-        for (TJob& job : FJobs)
-            job.Result.wait();  // no job outlives the run
+        const std::lock_guard<std::mutex> lock(FShared->Lock);
+        FShared->Target = nullptr;
     }
+    TWaker(const TWaker&) = delete;
+    TWaker& operator=(const TWaker&) = delete;
 
-    void Start(int row, const QString& fileName)
+    // Called by a job on its own thread when it is done.
+    std::function<void()> Notifier() const
     {
-        auto promise = std::make_shared<std::promise<TMadeThumbnail>>();
-        FJobs.push_back({row, fileName, promise->get_future()});
-        Workers()->start([promise, fileName, box = FBox, halftone = FHalftone] {
-            try {
-                promise->set_value(MakeThumbnail(fileName, box, halftone));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-    }
-    bool Started(int row) const
-    {
-        return std::any_of(FJobs.begin(), FJobs.end(),
-                           [row](const TJob& job) { return job.Row == row; });
-    }
-    int LastRow() const { return FJobs.empty() ? -1 : FJobs.back().Row; }
-
-    // The result for `row`, from its job when one was started for that file, else made here.
-    TMadeThumbnail Take(int row, const QString& fileName)
-    {
-        while (!FJobs.empty() && FJobs.front().Row < row) {
-            FJobs.front().Result.wait();  // a row skipped meanwhile
-            FJobs.pop_front();
-        }
-        if (!FJobs.empty() && FJobs.front().Row == row) {
-            TJob job = std::move(FJobs.front());
-            FJobs.pop_front();
-            if (job.FileName == fileName)
-                return job.Result.get();
-        }
-        return MakeThumbnail(fileName, FBox, FHalftone);
+        return [shared = FShared] {
+            const std::lock_guard<std::mutex> lock(shared->Lock);
+            if (shared->Target)
+                QCoreApplication::postEvent(shared->Target, new QEvent(QEvent::User));
+        };
     }
 
 private:
+    struct TShared
+    {
+        std::mutex Lock;
+        QObject* Target = nullptr;
+    };
+    QObject FTarget;
+    std::shared_ptr<TShared> FShared;
+};
+
+// Lets events run until `ready` says the awaited work is done (true) or `giveUp` says it is
+// no longer wanted (false). Each pass sleeps until an event arrives, a job's wake-up
+// included, so the window reacts at once and no core is spent on waiting.
+template <typename TReady, typename TGiveUp>
+bool WaitLettingEventsRun(TReady ready, TGiveUp giveUp)
+{
+    while (!ready()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (giveUp())
+            return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool IsReady(const std::future<T>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Long-lived threads keep their read buffer from picture to picture.
+Q_GLOBAL_STATIC(QThreadPool, DecodePool)
+
+QThreadPool* Decoders()
+{
+    QThreadPool* pool = DecodePool();
+    pool->setMaxThreadCount(2);
+    return pool;
+}
+
+// The pictures being made for a run, on the decode threads. Only the pure step above runs
+// there: the rows, the cache files and every flag stay with the user-interface thread. A job
+// is started for one row and one file at one stamp, and its result is used only while that
+// row still stands for that file at that stamp.
+class TDecodeJobs
+{
+public:
+    TDecodeJobs(int box, bool halftone, std::function<void()> wake)
+        : FBox(box), FHalftone(halftone), FWake(std::move(wake))
+    {
+    }
+    // Jobs not started yet are dropped; running ones finish unseen. The run does not wait
+    // for them: a window that closes must not wait for a picture nobody will see.
+    ~TDecodeJobs()
+    {
+        for (auto& [row, job] : FJobs)
+            job.State->Abandoned = true;
+    }
+    TDecodeJobs(const TDecodeJobs&) = delete;
+    TDecodeJobs& operator=(const TDecodeJobs&) = delete;
+
+    void Start(int row, const QString& fileName, const QString& stamp)
+    {
+        Drop(row);
+        auto state = std::make_shared<TState>();
+        TJob job{fileName, stamp, state, state->Promise.get_future()};
+        Decoders()->start([state, fileName, box = FBox, halftone = FHalftone, wake = FWake] {
+            if (!state->Abandoned) {
+                try {
+                    state->Promise.set_value(MakeThumbnail(fileName, box, halftone));
+                } catch (...) {
+                    state->Promise.set_exception(std::current_exception());
+                }
+            }
+            wake();
+        });
+        FJobs.emplace(row, std::move(job));
+    }
+    // Whether a job for `row` was started for this very file and stamp.
+    bool Matches(int row, const QString& fileName, const QString& stamp) const
+    {
+        const auto it = FJobs.find(row);
+        return it != FJobs.end() && it->second.FileName == fileName && it->second.Stamp == stamp;
+    }
+    bool Has(int row) const { return FJobs.count(row) != 0; }
+    bool Ready(int row) const
+    {
+        const auto it = FJobs.find(row);
+        return it == FJobs.end() || IsReady(it->second.Result);
+    }
+    // The result of the job for `row`; rethrows what the job threw.
+    TMadeThumbnail Take(int row)
+    {
+        auto node = FJobs.extract(row);
+        return node.mapped().Result.get();
+    }
+    void Drop(int row)
+    {
+        const auto it = FJobs.find(row);
+        if (it == FJobs.end())
+            return;
+        it->second.State->Abandoned = true;
+        FJobs.erase(it);
+    }
+    // Rows before `row` are passed: a result nobody took is of no use any more.
+    void DropBefore(int row)
+    {
+        while (!FJobs.empty() && FJobs.begin()->first < row)
+            Drop(FJobs.begin()->first);
+    }
+    int Count() const { return int(FJobs.size()); }
+
+private:
+    struct TState
+    {
+        std::atomic<bool> Abandoned{false};
+        std::promise<TMadeThumbnail> Promise;
+    };
     struct TJob
     {
-        int Row;
         QString FileName;
+        QString Stamp;
+        std::shared_ptr<TState> State;
         std::future<TMadeThumbnail> Result;
     };
-    static QThreadPool* Workers()
-    {
-        QThreadPool* pool = PrefetchPool();
-        pool->setMaxThreadCount(2);
-        return pool;
-    }
 
     int FBox;
     bool FHalftone;
-    std::deque<TJob> FJobs;
+    std::function<void()> FWake;
+    std::map<int, TJob> FJobs;
 };
 
 } // namespace
@@ -197,154 +307,206 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             firstError = std::current_exception();
     };
 
-    {
-        // The end steps run however the loop is left.
-        struct TEndSteps
-        {
-            TPicDBObj& Cache;
-            QPointer<QProgressBar>& Bar;
-            QPointer<QWidget>& Stop;
-            QPointer<QLabel>& Label;
-            std::exception_ptr& FirstError;
-            ~TEndSteps()
-            {
-                if (Bar)
-                    Bar->setVisible(false);
-                if (Label)
-                    Label->clear();
-                if (Stop)
-                    Stop->setVisible(false);
-                try {
-                    Cache.SaveIndex();
-                } catch (...) {
-                    if (!FirstError)
-                        FirstError = std::current_exception();
-                }
-                Cache.CloseData();
-                Cache.CancelRequest = false;
-                Cache.Busy = false;
-            }
-        };
-        Busy = true;
-        TEndSteps endSteps{*this, bar, stop, label, firstError};
+    TWaker waker;
 
+    // Saves as the run goes, so a program killed in the middle keeps what it made. A save
+    // replaces the index without waiting for the disk (the data file's blocks are not
+    // flushed either), and the next one waits ten times as long as this one took, at most
+    // MaxSaveIntervalMs: a small index is saved often, a huge one now and then.
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    qint64 saveInterval = MinSaveIntervalMs;
+    const auto save = [&] {
+        QElapsedTimer cost;
+        cost.start();
+        bool saved = false;
         try {
-            // Another program may have written the index while we could not hold the data
-            // file; offsets from an older index would overwrite its blocks.
-            try {
-                ReloadIndexIfChanged();
-            } catch (const EPlatformError&) {
-                remember();  // a damaged line: the rest of the index is loaded
-            }
-
-            TPrefetch prefetch(ThumbSize, Halftone);
-            // Whether row j will need its thumbnail made, as far as can be told before its
-            // turn: a picture without a current record, small enough to be decoded.
-            const auto needsMaking = [&](int j) {
-                const TFR_FileInfo* row = list->Objects(j);
-                if (!row)
-                    return false;
-                const QString name = IncludeBackslash(row->Path) + row->Name;
-                TPicInfo* info = nullptr;
-                if (!IsPictureFile(name) || row->Size >= maxFileSize)
-                    return false;
-                if (FindPicture(name, &info) && info
-                    && info->Description == row->DateText + QLatin1Char(' ') + row->TimeText)
-                    return false;
-                return FileExists(name);
-            };
-            // Starts the next row after `i` that needs making, looking a bounded way ahead.
-            const auto startNext = [&](int i) {
-                const int end = std::min(list->Count(), count);
-                for (int j = std::max(i, prefetch.LastRow()) + 1, seen = 0;
-                     j < end && seen < 64; ++j, ++seen) {
-                    if (prefetch.Started(j))
-                        return;
-                    if (needsMaking(j)) {
-                        prefetch.Start(j, IncludeBackslash(list->Objects(j)->Path)
-                                              + list->Objects(j)->Name);
-                        return;
-                    }
-                }
-            };
-
-            for (int i = 0; i < count; ++i) {
-                if (label)
-                    label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
-                QCoreApplication::processEvents();
-                if (!list)
-                    break;  // a handler destroyed the list box (and perhaps its owner)
-                if (CancelRequest)
-                    break;
-                if (i >= list->Count())
-                    continue;  // a handler shortened the list
-                TFR_FileInfo* row = list->Objects(i);
-                if (!row)
-                    continue;
-                const QString fileName = IncludeBackslash(row->Path) + row->Name;
-                if (StopRequested(stop))
-                    break;
-                if (!IsPictureFile(fileName))
-                    continue;
-
-                bool done = false;
-                try {
-                    TPicInfo* info = nullptr;
-                    if (FindPicture(fileName, &info) && info
-                        && info->Description == row->DateText + QLatin1Char(' ') + row->TimeText) {
-                        row->Thumbnail = LoadPicture(fileName, false);
-                        if (!row->Thumbnail.isNull()) {
-                            list->InvalidateRow(i);
-                            done = true;
-                        }
-                    }
-                } catch (const EReadError&) {
-                    // A block outside the data file: the cache has dropped the record, so
-                    // the picture is made anew; the damage is reported once the run is over.
-                    remember();
-                } catch (const EPlatformError&) {
-                    remember();
-                }
-
-                if (CancelRequest)
-                    break;
-                if (done)
-                    continue;
-                if (bar)
-                    bar->setValue(i);
-                if (!FileExists(fileName) || row->Size >= maxFileSize)
-                    continue;
-
-                try {
-                    startNext(i);
-                    const TMadeThumbnail made = prefetch.Take(i, fileName);
-                    if (made.Skip)
-                        continue;  // nothing stored: tried again next time
-                    const QImage& thumbnail = made.Image;
-                    // The row has it whether or not the cache can keep it.
-                    row->Thumbnail = thumbnail;
-                    try {
-                        try {
-                            StorePicture(fileName, *row, thumbnail);
-                        } catch (const EReadError&) {
-                            // The old block lies outside the data file; the store dropped its
-                            // record, so a second try appends a fresh block.
-                            StorePicture(fileName, *row, thumbnail);
-                        }
-                    } catch (const EPlatformError&) {
-                        remember();  // a damaged index another program saved meanwhile
-                    }
-                    Dirty = true;
-                    if (invalidateEach)
-                        list->InvalidateRow(i);
-                } catch (...) {
-                    // One picture that cannot be made costs only its own thumbnail.
-                }
-            }
-        } catch (...) {
-            remember();
+            saved = SaveIndex(false);
+        } catch (const EPlatformError&) {
+            remember();  // a damaged index another program saved: written clean, reported later
+            saved = true;
         }
+        // Not written (busy with another program's store, or a folder we cannot write to):
+        // the entries stay Dirty and the next try waits the longest interval.
+        saveInterval = saved ? std::clamp(SaveCostFactor * cost.elapsed(), MinSaveIntervalMs,
+                                          MaxSaveIntervalMs)
+                             : MaxSaveIntervalMs;
+        sinceSave.restart();
+    };
+    const auto saveAsYouGo = [&] {
+        if (Dirty && sinceSave.elapsed() >= saveInterval)
+            save();
+    };
+
+    Busy = true;
+    try {
+        // Another program may have written the index while we could not hold the data
+        // file; offsets from an older index would overwrite its blocks.
+        try {
+            ReloadIndexIfChanged();
+        } catch (const EPlatformError&) {
+            remember();  // a damaged line: the rest of the index is loaded
+        }
+
+        TDecodeJobs jobs(ThumbSize, Halftone, waker.Notifier());
+        const auto stampOf = [](const TFR_FileInfo& row) {
+            return row.DateText + QLatin1Char(' ') + row.TimeText;
+        };
+        // Whether row j will need its thumbnail made, as far as can be told before its
+        // turn: a picture without a current record, small enough to be decoded.
+        const auto needsMaking = [&](int j) {
+            const TFR_FileInfo* row = list->Objects(j);
+            if (!row)
+                return false;
+            const QString name = IncludeBackslash(row->Path) + row->Name;
+            TPicInfo* info = nullptr;
+            if (!IsPictureFile(name) || row->Size >= maxFileSize)
+                return false;
+            if (FindPicture(name, &info) && info && info->Description == stampOf(*row))
+                return false;
+            return FileExists(name);
+        };
+        // Keeps the decode threads busy: starts the rows after `i` that need making, looking
+        // a bounded way ahead. Rows once looked at are not looked at again.
+        int lookedAt = 0;
+        const auto startAhead = [&](int i) {
+            const int end = std::min(list->Count(), count);
+            int j = std::max(i + 1, lookedAt);
+            for (int seen = 0; j < end && seen < LookAheadRows && jobs.Count() < JobsAhead;
+                 ++j, ++seen) {
+                if (!jobs.Has(j) && needsMaking(j)) {
+                    const TFR_FileInfo* row = list->Objects(j);
+                    jobs.Start(j, IncludeBackslash(row->Path) + row->Name, stampOf(*row));
+                }
+            }
+            lookedAt = std::max(lookedAt, j);
+        };
+
+        enum class TStep { Next, Again, Leave };
+        // One row, from the cache step on; Again when the row changed while the run waited.
+        const auto processRow = [&](int i) {
+            if (!list)
+                return TStep::Leave;  // a handler destroyed the list box (and perhaps its owner)
+            if (CancelRequest)
+                return TStep::Leave;
+            if (i >= list->Count())
+                return TStep::Next;  // a handler shortened the list
+            TFR_FileInfo* row = list->Objects(i);
+            if (!row)
+                return TStep::Next;
+            const QString fileName = IncludeBackslash(row->Path) + row->Name;
+            if (StopRequested(stop))
+                return TStep::Leave;
+            if (!IsPictureFile(fileName))
+                return TStep::Next;
+
+            const QString stamp = stampOf(*row);
+            bool done = false;
+            try {
+                TPicInfo* info = nullptr;
+                if (FindPicture(fileName, &info) && info && info->Description == stamp) {
+                    row->Thumbnail = LoadPicture(fileName, false);
+                    if (!row->Thumbnail.isNull()) {
+                        list->InvalidateRow(i);
+                        done = true;
+                    }
+                }
+            } catch (const EReadError&) {
+                // A block outside the data file: the cache has dropped the record, so
+                // the picture is made anew; the damage is reported once the run is over.
+                remember();
+            } catch (const EPlatformError&) {
+                remember();
+            }
+
+            if (CancelRequest)
+                return TStep::Leave;
+            if (done)
+                return TStep::Next;
+            if (bar)
+                bar->setValue(i);
+            if (!FileExists(fileName) || row->Size >= maxFileSize)
+                return TStep::Next;
+
+            // The picture is made on a decode thread, never here; the window lives on while
+            // the run waits for it.
+            if (!jobs.Matches(i, fileName, stamp))
+                jobs.Start(i, fileName, stamp);
+            startAhead(i);
+            bool changed = false;
+            const bool ready = WaitLettingEventsRun(
+                [&] { return jobs.Ready(i); },
+                [&] {
+                    if (!list || CancelRequest || StopRequested(stop))
+                        return true;
+                    // The rows are taken anew after every pass of events.
+                    const TFR_FileInfo* now = i < list->Count() ? list->Objects(i) : nullptr;
+                    changed = !now || IncludeBackslash(now->Path) + now->Name != fileName
+                              || stampOf(*now) != stamp;
+                    return changed;
+                });
+            if (!ready) {
+                jobs.Drop(i);
+                return changed ? TStep::Again : TStep::Leave;
+            }
+            row = list->Objects(i);
+
+            try {
+                const TMadeThumbnail made = jobs.Take(i);
+                if (made.Skip)
+                    return TStep::Next;  // nothing stored: tried again next time
+                const QImage& thumbnail = made.Image;
+                // The row has it whether or not the cache can keep it.
+                row->Thumbnail = thumbnail;
+                try {
+                    try {
+                        StorePicture(fileName, *row, thumbnail);
+                    } catch (const EReadError&) {
+                        // The old block lies outside the data file; the store dropped its
+                        // record, so a second try appends a fresh block.
+                        StorePicture(fileName, *row, thumbnail);
+                    }
+                } catch (const EPlatformError&) {
+                    remember();  // a damaged index another program saved meanwhile
+                }
+                Dirty = true;
+                if (invalidateEach)
+                    list->InvalidateRow(i);
+            } catch (...) {
+                // One picture that cannot be made costs only its own thumbnail.
+            }
+            saveAsYouGo();
+            return TStep::Next;
+        };
+
+        for (int i = 0; i < count; ++i) {
+            if (label)
+                label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
+            QCoreApplication::processEvents();
+            jobs.DropBefore(i);
+            TStep step = processRow(i);
+            while (step == TStep::Again)
+                step = processRow(i);
+            if (step == TStep::Leave)
+                break;
+        }
+    } catch (...) {
+        remember();
     }
+
+    // End steps, however the loop was left.
+    if (bar)
+        bar->setVisible(false);
+    if (label)
+        label->clear();
+    if (stop)
+        stop->setVisible(false);
+    // The last save, always.
+    save();
+    CloseData();
+    CancelRequest = false;
+    Busy = false;
+
     if (Orphaned) {
         // The owner went away during the run and left the cache to it; the end steps have
         // saved the index and released the data file.

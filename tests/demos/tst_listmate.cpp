@@ -8,8 +8,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "demos/listmate/mainLBDemo.h"
 #include "frames/FRAMEFileBox.h"
@@ -159,6 +163,7 @@ TEST(Listmate, ImagelistShowsThumbnailsAtEverySize)
     w.Open(dir.Path());
     TFrame_FileBox* box = w.form.flb1;
     ASSERT_EQ(box->Files()->Count(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return !box->PicDB()->Busy; }, 60000));
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(box->FileInfoAt(i)->Thumbnail.isNull()) << i;
     for (int size : {48, 64, 96, 128}) {
@@ -285,5 +290,76 @@ TEST(Listmate, EveryViewShowsTheCaretRowAndFitsLongNames)
         QApplication::processEvents();
         EXPECT_TRUE(frameOnCaret());
         Shot(w.form, QString::fromLatin1(step.shot));
+    }
+}
+
+TEST(Listmate, ClosingTheWindowDuringARunEndsTheRun)
+{
+    TestDir dir;
+    const int count = 60;
+    for (int i = 0; i < count; ++i) {
+        QFile f(dir.Path() + QStringLiteral("Foto_%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(MakeJpeg(800, 600, QColor::fromHsv(i * 6, 200, 220)));
+    }
+    struct Case
+    {
+        const char* when;
+        int closeAt;  // thumbnails made when the window closes; -1: before the run begins
+    };
+    for (const Case& c : {Case{"before the run begins", -1}, Case{"at the first thumbnail", 1},
+                          Case{"at the last row", count - 1}}) {
+        SCOPED_TRACE(c.when);
+        Window w;
+        TFrame_FileBox* box = w.form.flb1;
+        QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+        const auto made = [&] {
+            int n = 0;
+            for (int i = 0; i < box->Files()->Count(); ++i)
+                n += !box->FileInfoAt(i)->Thumbnail.isNull();
+            return n;
+        };
+        QElapsedTimer ending;
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (made() >= c.closeAt) {
+                if (c.closeAt == 1)
+                    Shot(w.form, QStringLiteral("imagelist_during_run"));
+                w.form.close();
+                ending.start();
+                closer.stop();
+            }
+        });
+        w.form.Edit1->setText(dir.Path());
+        if (c.closeAt < 0) {
+            QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+            w.form.close();
+            ending.start();
+        } else {
+            closer.start();
+            QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.form.isHidden() && !box->PicDB()->Busy; },
+                                    30000));
+        std::printf("%s: the run ended %lld ms after the close\n", c.when,
+                    static_cast<long long>(ending.elapsed()));
+        const int madeWhenClosed = made();
+        if (c.closeAt < count - 1) {
+            EXPECT_LT(madeWhenClosed, count) << "the run stopped with the window";
+        }
+        // What was made is saved, and the data file is free for another program.
+        TPicDBObj other(SettingsDir + QStringLiteral("PictureCache"), 128, true);
+        EXPECT_TRUE(other.OpenData());
+        other.LoadIndex();
+        int stored = 0;
+        for (const TPicEntry& entry : other.Entries)
+            stored += entry.Info != nullptr;
+        EXPECT_GE(stored, madeWhenClosed);
+        other.CloseData();
+        // Opened again, the window gets the rest.
+        w.form.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made() == count && !box->PicDB()->Busy; },
+                                    60000));
     }
 }

@@ -4,16 +4,24 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <signal.h>
 
 #include "controls/ListBox.h"
 #include "frames/nv_FrameImageDB.h"
@@ -77,6 +85,31 @@ protected:
 private:
     std::function<bool()> FStep;
 };
+
+// A picture that takes a while to decode: fine noise, which no DCT scaling makes cheap.
+QByteArray NoisyJpeg(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
+    }
+    return Jpeg::Encode(image);
+}
+
+// The records of an index file as written on disk (lines that are not free-block lines).
+int IndexRecordsOnDisk(const QString& indexFile)
+{
+    QFile f(indexFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        n += line.count('\x01') == 2;
+    return n;
+}
 
 // A folder of pictures, a list box filled like the file list fills it, and a cache in a
 // temporary settings folder.
@@ -308,13 +341,16 @@ TEST_F(BuildThumbnails, ShowsProgressAndHidesItsControlsAgain)
     stop.setProperty("tag", 5);
     QStringList seen;
     TEachPass observer([&] {
-        seen << QStringLiteral("%1|%2|%3|%4|%5|%6")
-                    .arg(label.text())
-                    .arg(!bar.isHidden())
-                    .arg(bar.maximum())
-                    .arg(!stop.isHidden())
-                    .arg(stop.property("tag").toInt())
-                    .arg(Cache->Busy);
+        const QString now = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                .arg(label.text())
+                                .arg(!bar.isHidden())
+                                .arg(bar.maximum())
+                                .arg(!stop.isHidden())
+                                .arg(stop.property("tag").toInt())
+                                .arg(Cache->Busy);
+        // Events also run while a picture is being made: one entry per state.
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
         return Cache->Busy;
     });
     Run(100000000, &bar, &stop, &label);
@@ -654,4 +690,241 @@ TEST_F(BuildThumbnails, ADamagedDataFileIsReportedOnceAfterTheRunAndMended)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Thumb(i).size(), QSize(128, 85)) << "row " << i;
     EXPECT_EQ(DataSize(), dataSize);
+}
+
+TEST_F(BuildThumbnails, APictureThatFailedIsTriedAgainOnTheNextRun)
+{
+    // A picture that cannot be read gets an empty thumbnail, stored as an empty block.
+    WriteFile(Picture(QStringLiteral("spaeter.jpg")), Garbage(3000));
+    AddJpeg(QStringLiteral("gut.jpg"), 300, 200);
+    const QStringList names{QStringLiteral("spaeter.jpg"), QStringLiteral("gut.jpg")};
+    Fill(names);
+    Run();
+    EXPECT_TRUE(Thumb(0).isNull());
+    ASSERT_TRUE(Stored(QStringLiteral("spaeter.jpg")));
+    EXPECT_TRUE(Cache->LoadPicture(Picture(QStringLiteral("spaeter.jpg")), true).isNull());
+
+    // The file becomes readable without its stamp changing: the next run's cache step finds
+    // no bitmap in the empty block and makes the picture again.
+    WriteFile(Picture(QStringLiteral("spaeter.jpg")), Jpeg::Encode(Quadrants(200, 300)));
+    Fill(names);
+    Run();
+    EXPECT_EQ(Thumb(0).size(), QSize(85, 128));
+    EXPECT_EQ(Thumb(1).size(), QSize(128, 85));
+    EXPECT_EQ(Cache->LoadPicture(Picture(QStringLiteral("spaeter.jpg")), true).size(),
+              QSize(85, 128));
+    ExpectIdle();
+}
+
+TEST_F(BuildThumbnails, EventsRunWhileAPictureIsBeingMade)
+{
+    WriteFile(Picture(QStringLiteral("gross.jpg")), NoisyJpeg(2400, 1800, 7));
+    Fill({QStringLiteral("gross.jpg")});
+    QLabel label;
+    int passesDuringRow = 0;
+    TEachPass counter([&] {
+        passesDuringRow += label.text() == QStringLiteral("0 v. 1");
+        return Cache->Busy;
+    });
+    Run(100000000, nullptr, nullptr, &label);
+    ASSERT_FALSE(Thumb(0).isNull());
+    // The run lets events run once before the row; more passes mean the window was served
+    // while the picture was decoded elsewhere.
+    EXPECT_GT(passesDuringRow, 1);
+}
+
+TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)
+{
+    QStringList names;
+    for (int i = 0; i < 24; ++i) {
+        names << QStringLiteral("bild%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        AddJpeg(names.last(), 300, 200);
+    }
+    Fill(names);
+    // A slow user-interface thread: every pass of events takes 10 ms, so the run lasts long
+    // enough to be killed in the middle.
+    int mostOnDiskWhileBusy = 0;
+    TEachPass observer([&] {
+        QThread::msleep(10);
+        if (Cache->Busy)
+            mostOnDiskWhileBusy =
+                std::max(mostOnDiskWhileBusy, IndexRecordsOnDisk(Cache->IndexFileName));
+        return Cache->Busy;
+    });
+    Run();
+    EXPECT_GT(mostOnDiskWhileBusy, 0) << "records reached the index file before the run ended";
+    EXPECT_EQ(IndexRecordsOnDisk(Cache->IndexFileName), 24);
+    ExpectIdle();
+
+    // The next run does not read the index it wrote itself again: a record only in memory
+    // survives it.
+    auto info = std::make_unique<TPicInfo>();
+    info->Description = QStringLiteral("01.01.2020 00:00:00");
+    ASSERT_TRUE(Cache->Entries.empty() || !TPicDBObj::IsFreeBlockLine(Cache->Entries[0].Key));
+    Cache->Entries.insert(Cache->Entries.begin(),
+                          TPicEntry{QStringLiteral("/nur/im/speicher.jpg"), std::move(info)});
+    Fill(names);
+    Run();
+    for (int i = 0; i < 24; ++i)
+        EXPECT_FALSE(Thumb(i).isNull()) << i;
+    EXPECT_NE(Cache->IndexOf(QStringLiteral("/nur/im/speicher.jpg")), -1);
+}
+
+// ---- a run killed again and again -------------------------------------------------------
+
+namespace {
+
+// A distinct plain colour per picture and round: 5 x 5 x 4 levels, far enough apart that a
+// JPEG thumbnail's mean colour names its picture.
+QColor KillColour(int picture, int round)
+{
+    const int k = (picture + 37 * round) % 100;
+    return QColor(20 + 55 * (k % 5), 20 + 55 * (k / 5 % 5), 30 + 70 * (k / 25));
+}
+
+QColor MeanColour(const QImage& image)
+{
+    qint64 r = 0, g = 0, b = 0;
+    const qint64 n = qint64(image.width()) * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+int ColourDistance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+           + std::abs(a.blue() - b.blue());
+}
+
+QStringList KillPictureNames()
+{
+    QStringList names;
+    for (int i = 0; i < 100; ++i)
+        names << QStringLiteral("foto%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    return names;
+}
+
+void WriteKillPictures(const QString& folder, int round)
+{
+    const QStringList names = KillPictureNames();
+    for (int i = 0; i < names.size(); ++i) {
+        // A plain colour with a faint gradient, so that decoding takes a little while.
+        QImage image(1280, 960, QImage::Format_RGB32);
+        const QColor colour = KillColour(i, round);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int d = (x + y) / 160 - 7;
+                line[x] = qRgb(std::clamp(colour.red() + d, 0, 255),
+                               std::clamp(colour.green() + d, 0, 255),
+                               std::clamp(colour.blue() + d, 0, 255));
+            }
+        }
+        WriteFile(folder + names[i], Jpeg::Encode(image), Stamp.addSecs(round));
+    }
+}
+
+} // namespace
+
+// The child side of the test below: a real run over the pictures, until it is killed.
+TEST(BuildThumbnailsChild, RunUntilKilled)
+{
+    const QString folder = qEnvironmentVariable("FILEFRAMES_CHILD_PICTURES");
+    const QString settings = qEnvironmentVariable("FILEFRAMES_CHILD_SETTINGS");
+    if (folder.isEmpty() || settings.isEmpty())
+        GTEST_SKIP() << "only run as the child of RunKilledAgainAndAgainKeepsWhatItMade";
+    TListBox list;
+    for (const QString& name : KillPictureNames())
+        list.Items()->Add(name, GetFileInfo(folder + name));
+    TPicDBObj cache(settings + QStringLiteral("PictureCache"), 128, true);
+    cache.LoadIndex();
+    std::printf("run\n");
+    std::fflush(stdout);
+    cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+TEST_F(BuildThumbnails, RunKilledAgainAndAgainKeepsWhatItMade)
+{
+    const QStringList names = KillPictureNames();
+    // Starts a child that runs over the pictures and kills it at a varied moment once its
+    // run has begun; true when it was killed, false when it had already ended.
+    const auto killedRun = [&](int attempt) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FILEFRAMES_CHILD_PICTURES"), Pictures.Path());
+        env.insert(QStringLiteral("FILEFRAMES_CHILD_SETTINGS"), Settings.Path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=BuildThumbnailsChild.RunUntilKilled")});
+        if (!child.waitForStarted(10000))
+            return false;
+        while (!child.readAllStandardOutput().contains("run")
+               && child.state() == QProcess::Running)
+            child.waitForReadyRead(100);
+        QThread::msleep(quint32(attempt * 53 % 400));
+        bool killed = false;
+        if (child.state() == QProcess::Running) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            killed = true;
+        }
+        child.waitForFinished(10000);
+        return killed;
+    };
+    // A full run of our own: every thumbnail present and of its own picture, also when read
+    // back from the cache alone. The data file's size against its live blocks.
+    const auto checkAll = [&](int round) {
+        Cache = NewCache();
+        EXPECT_NO_THROW(Cache->LoadIndex()) << "the index is whole";
+        Fill(names);
+        EXPECT_NO_THROW(Run());
+        for (int i = 0; i < names.size(); ++i) {
+            EXPECT_FALSE(Thumb(i).isNull()) << names[i].toStdString();
+            EXPECT_LE(ColourDistance(MeanColour(Thumb(i)), KillColour(i, round)), 16)
+                << names[i].toStdString();
+            const QImage stored = Cache->LoadPicture(Picture(names[i]), false);
+            EXPECT_LE(ColourDistance(MeanColour(stored), KillColour(i, round)), 16)
+                << names[i].toStdString();
+        }
+        qint64 live = 0;
+        QFile data(Cache->DataFileName);
+        if (!data.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QByteArray bytes = data.readAll();
+        for (const TPicEntry& entry : Cache->Entries) {
+            if (entry.Info && entry.Info->Offset >= 4 && entry.Info->Offset <= bytes.size())
+                live += 4 + qFromLittleEndian<qint32>(bytes.constData() + entry.Info->Offset - 4);
+        }
+        Cache->CloseData();
+        return live > 0 ? double(bytes.size()) / double(live) : 0.0;
+    };
+
+    // Kills during the first production: what they leave behind is blocks nobody refers to.
+    WriteKillPictures(Pictures.Path(), 0);
+    int killed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt)
+        killed += killedRun(attempt);
+    const double firstRatio = checkAll(0);
+    // Kills while changed pictures are made again: over their old blocks, into free ones,
+    // or appended.
+    int round = 0;
+    for (int attempt = 20; attempt < 32; ++attempt) {
+        if (attempt % 6 == 2)
+            WriteKillPictures(Pictures.Path(), ++round);
+        killed += killedRun(attempt);
+    }
+    checkAll(round);
+    std::printf("kills %d, data file / live blocks after the first production %.2f\n", killed,
+                firstRatio);
+    EXPECT_GE(killed, 20);
+    // A kill loses what was stored since the last save: at the few hundred thumbnails a
+    // second these pictures give, some tens of blocks.
+    EXPECT_LE(firstRatio, 1.6);
 }

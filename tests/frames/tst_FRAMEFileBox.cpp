@@ -2,17 +2,25 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QProcess>
 #include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
+
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
+#include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
@@ -800,6 +808,30 @@ void WriteJpegs(TestDir& dir, const QString& stem, int count)
 
 } // namespace
 
+// Runs `step` on every pass of the event loop until it returns true.
+class TOnEachPass
+{
+public:
+    explicit TOnEachPass(std::function<bool()> step)
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this, step = std::move(step)] {
+            if (step())
+                FTimer.stop();
+        });
+        FTimer.start();
+    }
+
+private:
+    QTimer FTimer;
+};
+
+// The thumbnail run starts once the event loop runs and is over when Busy clears.
+bool WaitForThumbnails(TFrame_FileBox* box, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor([box] { return !box->PicDB() || !box->PicDB()->Busy; }, timeoutMs);
+}
+
 TEST(FileBoxThumbnails, ReReadDuringARunStartsOverForTheNewRows)
 {
     TestDir first, second;
@@ -807,9 +839,18 @@ TEST(FileBoxThumbnails, ReReadDuringARunStartsOverForTheNewRows)
     WriteJpegs(second, QStringLiteral("zwei"), 4);
     Panel panel;
     panel.box->SetViewType(QStringLiteral("Imagelist"));
-    // The first pass of pending events inside the run opens another folder.
-    QTimer::singleShot(0, panel.box, [&] { panel.box->SetDirectory(second.Path()); });
+    // Once the run has made its first thumbnail, a handler opens another folder.
+    bool switched = false;
+    TOnEachPass reread([&] {
+        if (panel.box->Files()->Count() != 6 || panel.box->FileInfoAt(0)->Thumbnail.isNull())
+            return false;
+        switched = panel.box->PicDB()->Busy && panel.box->FileInfoAt(5)->Thumbnail.isNull();
+        panel.box->SetDirectory(second.Path());
+        return true;
+    });
     panel.box->SetDirectory(first.Path());
+    ASSERT_TRUE(WaitForThumbnails(panel.box));
+    EXPECT_TRUE(switched) << "the folder changed while the run went on";
     EXPECT_EQ(panel.box->Directory(), second.Path());
     ASSERT_EQ(panel.box->Files()->Count(), 4);
     for (int i = 0; i < 4; ++i)
@@ -823,18 +864,263 @@ TEST(FileBoxThumbnails, PanelDestroyedDuringARun)
 {
     TestDir dir;
     WriteJpegs(dir, QStringLiteral("bild"), 5);
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "during the run" : "before the run began");
+        TestDir settings;
+        SettingsDir = settings.Path();
+        auto* host = new QWidget;
+        auto* box = new TFrame_FileBox(host);
+        box->SetViewType(QStringLiteral("Imagelist"));
+        QPointer<TFrame_FileBox> watch(box);
+        std::unique_ptr<TOnEachPass> closer;
+        if (started) {
+            closer = std::make_unique<TOnEachPass>([&] {
+                if (box->FileInfoAt(0) && !box->FileInfoAt(0)->Thumbnail.isNull()) {
+                    delete host;
+                    return true;
+                }
+                return false;
+            });
+        }
+        box->SetDirectory(dir.Path());
+        if (!started)
+            delete host;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 60000));
+        // The cache was released cleanly: a new one can hold the data file soon after.
+        TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cache.OpenData(); }, 10000));
+        if (started) {
+            cache.LoadIndex();
+            EXPECT_TRUE(cache.FindPicture(dir.Path() + QStringLiteral("bild0.jpg"), nullptr))
+                << "the first thumbnail was saved in the index";
+        }
+    }
+}
+
+TEST(FileBoxThumbnails, AHostThatSetsTheFolderBeforeShowingSeesItsWindowFirst)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("foto"), 12);
     TestDir settings;
     SettingsDir = settings.Path();
-    auto* host = new QWidget;
-    auto* box = new TFrame_FileBox(host);
+    // As the embedding example in the README does it: everything set, then shown.
+    QWidget window;
+    window.resize(420, 320);
+    auto* box = new TFrame_FileBox(&window);
+    box->setGeometry(0, 0, 420, 320);
     box->SetViewType(QStringLiteral("Imagelist"));
-    QTimer::singleShot(0, host, [&] { delete host; });
-    QPointer<TFrame_FileBox> watch(box);
+    int notified = 0;
+    box->OnFileSelect = [&] { ++notified; };
     box->SetDirectory(dir.Path());
-    EXPECT_TRUE(watch.isNull());
-    // The cache was released cleanly: a new one can hold the data file at once.
-    TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
-    EXPECT_TRUE(cache.OpenData());
+    // The rows are there and the host was told; the thumbnails are still to come.
+    ASSERT_EQ(box->Files()->Count(), 12);
+    EXPECT_EQ(notified, 1);
+    EXPECT_TRUE(box->PicDB()->Busy);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(box->FileInfoAt(i)->Thumbnail.isNull()) << i;
+
+    // The list's first paint comes while thumbnails are still being made.
+    struct TFirstPaint : QObject
+    {
+        TFrame_FileBox* Box;
+        int Made = -1;
+        explicit TFirstPaint(TFrame_FileBox* box) : Box(box) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && Made < 0) {
+                Made = 0;
+                for (int i = 0; i < Box->Files()->Count(); ++i)
+                    Made += !Box->FileInfoAt(i)->Thumbnail.isNull();
+            }
+            return false;
+        }
+    } firstPaint(box);
+    box->Files()->viewport()->installEventFilter(&firstPaint);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitForThumbnails(box));
+    box->Files()->viewport()->removeEventFilter(&firstPaint);
+    EXPECT_GE(firstPaint.Made, 0) << "the list was painted";
+    EXPECT_LT(firstPaint.Made, 12) << "before the run had made every thumbnail";
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FALSE(box->FileInfoAt(i)->Thumbnail.isNull()) << i;
+    EXPECT_EQ(notified, 1);
+}
+
+TEST(FileBoxThumbnails, DamageMetWhilePaintingIsReportedOnceAfterThePaint)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("bild"), 3);
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(WaitForThumbnails(panel.box));
+    QApplication::processEvents();
+    // Every stored block is cut off; the rows no longer hold their thumbnails.
+    ASSERT_TRUE(QFile(panel.box->PicDB()->DataFileName).resize(8));
+    for (int i = 0; i < 3; ++i)
+        panel.box->FileInfoAt(i)->Thumbnail = QImage();
+    RecordedErrors().clear();
+
+    panel.box->Files()->viewport()->grab();  // each cell meets the damage
+    EXPECT_TRUE(RecordedErrors().isEmpty()) << "nothing is shown from inside the paint";
+    EXPECT_TRUE(QTest::qWaitFor([] { return !RecordedErrors().isEmpty(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(RecordedErrors().size(), 1) << RecordedErrors().join(u'\n').toStdString();
+    RecordedErrors().clear();
+}
+
+TEST(FileBoxThumbnails, ADamagedIndexIsReportedAfterTheRunHasWrittenItClean)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("bild"), 3);
+    Panel panel;
+    const QString indexFile = panel.settings.Path() + QStringLiteral("PictureCache.index");
+    {
+        QFile index(indexFile);
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("kaputte Zeile ohne Felder\r\n");
+    }
+    struct TShown
+    {
+        QString Message;
+        bool Busy;
+        bool IndexClean;
+    };
+    std::vector<TShown> shown;
+    const TErrorDisplay previous = SetErrorDisplay([&](const QString& message) {
+        QFile index(indexFile);
+        index.open(QIODevice::ReadOnly);
+        shown.push_back({message, panel.box->PicDB() && panel.box->PicDB()->Busy,
+                         !index.readAll().contains("kaputte")});
+    });
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    panel.box->SetDirectory(dir.Path());
+    const bool done = WaitForThumbnails(panel.box)
+                      && QTest::qWaitFor([&] { return !shown.empty(); }, 5000);
+    QTest::qWait(50);
+    SetErrorDisplay(previous);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].Message.contains(QStringLiteral("Zeile 1"))) << shown[0].Message.toStdString();
+    EXPECT_FALSE(shown[0].Busy) << "the run was over when the user read the message";
+    EXPECT_TRUE(shown[0].IndexClean) << "and the index was already written without the line";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(panel.box->FileInfoAt(i)->Thumbnail.isNull()) << i;
+}
+
+TEST(FileBoxThumbnails, HidingStopsTheRunAndShowingGoesOn)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("bild"), 30);
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("Imagelist"));
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    const auto made = [&] {
+        int n = 0;
+        for (int i = 0; i < panel.box->Files()->Count(); ++i)
+            n += !panel.box->FileInfoAt(i)->Thumbnail.isNull();
+        return n;
+    };
+    // Hidden once the run has begun: it stops.
+    TOnEachPass hider([&] {
+        if (made() == 0)
+            return false;
+        panel.host.hide();
+        return true;
+    });
+    panel.box->SetDirectory(dir.Path());
+    ASSERT_TRUE(WaitForThumbnails(panel.box));
+    const int madeWhenHidden = made();
+    EXPECT_GT(madeWhenHidden, 0);
+    EXPECT_LT(madeWhenHidden, 30);
+    QTest::qWait(100);
+    EXPECT_EQ(made(), madeWhenHidden) << "nothing is made while hidden";
+    EXPECT_FALSE(panel.box->PicDB()->DataOpen()) << "the data file was let go";
+    // Shown again, the run goes on and finishes.
+    panel.host.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made() == 30; }, 60000));
+    EXPECT_TRUE(WaitForThumbnails(panel.box));
+}
+
+// ---- a host program ended during a run --------------------------------------------------
+
+// The child side of the test below: the README's host, closed while its thumbnails are made.
+TEST(FileBoxChild, HostClosedDuringARun)
+{
+    const QString folder = qEnvironmentVariable("FILEFRAMES_CHILD_PICTURES");
+    const QString settings = qEnvironmentVariable("FILEFRAMES_CHILD_SETTINGS");
+    if (folder.isEmpty() || settings.isEmpty())
+        GTEST_SKIP() << "only run as the child of AProgramClosedDuringARunEndsAtOnce";
+    SettingsDir = settings;
+    SettingsFileName = settings + QStringLiteral("host.INI");
+    const int closeAfter = qEnvironmentVariableIntValue("FILEFRAMES_CHILD_CLOSE_AFTER");
+    QWidget window;
+    auto* files = new TFrame_FileBox(&window);
+    files->setObjectName(QStringLiteral("FrFiles"));
+    (new QVBoxLayout(&window))->addWidget(files);
+    files->SetMask(QStringLiteral("*.jpg;*.jpeg;*.bmp"));
+    files->SetViewType(QStringLiteral("Imagelist"));
+    files->SetDirectory(folder);
+    window.resize(640, 480);
+    window.show();
+    // Closed once `closeAfter` thumbnails are there, as the user would.
+    TOnEachPass closer([&] {
+        int made = 0;
+        for (int i = 0; i < files->Files()->Count(); ++i)
+            made += !files->FileInfoAt(i)->Thumbnail.isNull();
+        if (made < closeAfter)
+            return false;
+        window.close();
+        std::printf("closed %d\n", made);
+        std::fflush(stdout);
+        return true;
+    });
+    QApplication::exec();
+}
+
+TEST(FileBoxThumbnails, AProgramClosedDuringARunEndsAtOnce)
+{
+    TestDir dir;
+    WriteJpegs(dir, QStringLiteral("foto"), 200);
+    for (const int closeAfter : {0, 1, 150}) {
+        SCOPED_TRACE(closeAfter);
+        TestDir settings;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FILEFRAMES_CHILD_PICTURES"), dir.Path());
+        env.insert(QStringLiteral("FILEFRAMES_CHILD_SETTINGS"), settings.Path());
+        env.insert(QStringLiteral("FILEFRAMES_CHILD_CLOSE_AFTER"), QString::number(closeAfter));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=FileBoxChild.HostClosedDuringARun")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        while (!out.contains("closed") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+        }
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const qint64 ms = ending.elapsed();
+        out += child.readAllStandardOutput();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+        std::printf("closed after %d thumbnails: the program ended %lld ms later\n", closeAfter,
+                    static_cast<long long>(ms));
+        // The whole run would take far longer than what is left after the close.
+        EXPECT_LT(ms, 5000);
+        // What was made is in the index, and the data file is free.
+        TPicDBObj cache(settings.Path() + QStringLiteral("PictureCache"), 128, true);
+        EXPECT_TRUE(cache.OpenData());
+        cache.LoadIndex();
+        int stored = 0;
+        for (const TPicEntry& entry : cache.Entries)
+            stored += entry.Info != nullptr;
+        EXPECT_GE(stored, closeAfter);
+        EXPECT_LT(stored, 200) << "the run stopped with the window";
+    }
 }
 
 // ---- folders as a user types them -------------------------------------------------------
