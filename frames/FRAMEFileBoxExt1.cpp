@@ -501,72 +501,45 @@ void TFrame_FileBoxExt1::PressViewButton()
 void TFrame_FileBoxExt1::lbFilesDrawItem(int index, const QRect& rect, bool selected,
                                          QPainter& canvas)
 {
+    // Only the Details rows differ from the plain list's: every other view is drawn by the
+    // one code that fits names and second lines to their column.
+    if (ViewType() != vtDetails) {
+        TFrame_FileBox::lbFilesDrawItem(index, rect, selected, canvas);
+        return;
+    }
     const TFR_FileInfo* info = FileInfoAt(index);
     if (!info)
         return;
     const QColor fontColour = canvas.pen().color();
     canvas.fillRect(rect, canvas.brush());
-    const QString view = ViewType();
-    if (view == vtImagelist) {
-        DrawImageCell(index, rect, canvas);
-        return;
-    }
-    const bool big = view == vtBiglist;
     const QString fileName = FullFileName(*info);
     const int left = rect.left();
     const int top = rect.top();
-    const int w = rect.width();
     const int p = Metrics().TopInset;
-    const int x = big ? Metrics().BigNameInset : Metrics().NameInset;
-    DrawShellIcon(&canvas, fileName, rect, big, 2, 2);
+    const int x = Metrics().NameInset;
+    DrawShellIcon(&canvas, fileName, rect, false, 2, 2);
     const QFontMetrics metrics(canvas.font());
     const int baseline = top + p + metrics.ascent();
 
-    if (view == vtDetails) {
-        const int nameWidth = FhcFiles->sectionSize(0) - x - 10;
-        // A "Datei" column squeezed to nothing shows no name rather than dots over "Typ".
-        if (nameWidth > 0)
-            canvas.drawText(left + x, baseline, FitTextToWidth(nameWidth, metrics, info->Name));
-        canvas.drawText(left + HeaderOffset(FhcFiles, 0), baseline, info->Ext);
+    const int nameWidth = FhcFiles->sectionSize(0) - x - 10;
+    // A "Datei" column squeezed to nothing shows no name rather than dots over "Typ".
+    if (nameWidth > 0)
+        canvas.drawText(left + x, baseline, FitTextToWidth(nameWidth, metrics, info->Name));
+    canvas.drawText(left + HeaderOffset(FhcFiles, 0), baseline, info->Ext);
 
-        const TDetailsDate date = DetailsDate(*info, QDate::currentDate(), QLocale());
-        if (date.Recent)
-            canvas.setPen(QColor(Qt::red));
-        const int dateLeft = left + HeaderOffset(FhcFiles, 1);
-        canvas.drawText(dateLeft + 30, baseline, date.Text);
-        canvas.drawText(dateLeft, baseline, date.Weekday);
-        canvas.setPen(fontColour);
+    const TDetailsDate date = DetailsDate(*info, QDate::currentDate(), QLocale());
+    if (date.Recent)
+        canvas.setPen(QColor(Qt::red));
+    const int dateLeft = left + HeaderOffset(FhcFiles, 1);
+    canvas.drawText(dateLeft + 30, baseline, date.Text);
+    canvas.drawText(dateLeft, baseline, date.Weekday);
+    canvas.setPen(fontColour);
 
-        const int sizeLeft = left + HeaderOffset(FhcFiles, 2);
-        const int sizeRight = Files()->ClientWidth() - 5;
-        if (sizeRight > sizeLeft)
-            canvas.drawText(QRect(sizeLeft, top + p, sizeRight - sizeLeft, rect.height() - p),
-                            Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                            FormatFileSize(info->Size));
-        canvas.setPen(fontColour);
-        return;
-    }
-
-    // List, Biglist and any view type we do not know.
-    canvas.drawText(left + x, baseline, FitTextToWidth(w - x, metrics, info->Name));
-    if (big) {
-        const QString line = FormatFRDateTime(info->Modified, "dd.MM.yyyy HH:mm")
-                             + QStringLiteral(" (") + FormatFileSize(info->Size)
-                             + QLatin1Char(')');
-        const int textHeight = metrics.height();
-        QFont font = canvas.font();
-        // One point smaller than the list's font, which is sized in pixels.
-        const qreal dpi = canvas.device() ? canvas.device()->logicalDpiY() : 96.0;
-        if (font.pixelSize() > 0)
-            font.setPixelSize(qMax(1, qRound((font.pixelSize() * 72.0 / dpi - 1) * dpi / 72.0)));
-        else
-            font.setPointSizeF(font.pointSizeF() - 1);
-        canvas.save();
-        canvas.setFont(font);
-        canvas.setPen(selected ? QColor(Qt::white) : QColor(128, 128, 128));
-        const QFontMetrics small(font);
-        canvas.drawText(left + x, top + p + textHeight + 2 + small.ascent(),
-                        FitTextToWidth(w - 20, small, line));
-        canvas.restore();
-    }
+    const int sizeLeft = left + HeaderOffset(FhcFiles, 2);
+    const int sizeRight = Files()->ClientWidth() - 5;
+    if (sizeRight > sizeLeft)
+        canvas.drawText(QRect(sizeLeft, top + p, sizeRight - sizeLeft, rect.height() - p),
+                        Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                        FormatFileSize(info->Size));
+    canvas.setPen(fontColour);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Paths.h"
+#include "tests/helpers/PickerDriver.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
@@ -223,29 +224,6 @@ TEST(SettingsLocation, BrowseStartFolderTrimming)
     for (const auto& [in, out] : cases)
         EXPECT_EQ(TrimBrowseStartDir(in), QString(out)) << in;
 }
-
-namespace {
-
-// Runs `inspect` on the folder picker once it is up, then closes it with `accept`.
-void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (triesLeft > 0)
-                QTimer::singleShot(20, [=] { (*poll)(triesLeft - 1); });
-            return;
-        }
-        inspect(dialog);
-        QDialog* asDialog = dialog; // accept() is public on QDialog only
-        accept ? asDialog->accept() : asDialog->reject();
-        *poll = nullptr; // break the cycle
-    };
-    QTimer::singleShot(0, [=] { (*poll)(250); });
-}
-
-} // namespace
 
 // The home folder (and with it the user folders under it) moved into `folder`.
 struct HomeAt

@@ -29,6 +29,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
+#include "tests/helpers/PickerDriver.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
@@ -131,25 +132,6 @@ bool ShowsExpandButton(const QTreeWidgetItem* node)
 {
     return node->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator
         || node->childCount() > 0;
-}
-
-// Runs `inspect` on the folder picker once it is up, then closes it with `accept`.
-void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (triesLeft > 0)
-                QTimer::singleShot(20, [=] { (*poll)(triesLeft - 1); });
-            return;
-        }
-        inspect(dialog);
-        QDialog* asDialog = dialog;
-        accept ? asDialog->accept() : asDialog->reject();
-        *poll = nullptr;
-    };
-    QTimer::singleShot(0, [=] { (*poll)(250); });
 }
 
 } // namespace

@@ -653,3 +653,39 @@ TEST(FileBoxExt1, LoadSettingsPressesTheViewButton)
         EXPECT_TRUE(c.down->isChecked());
     }
 }
+
+TEST(FileBoxExt1Drawing, ViewsOtherThanDetailsAreDrawnAsInThePlainList)
+{
+    // The plain list fits long Biglist names and second lines to their column; the extended
+    // panel must not draw them past it.
+    TestDir dir;
+    dir.AddFile(QStringLiteral("Abschlussbericht mit einem sehr langen Namen, der nicht passt.txt"),
+                123456, At(3));
+    dir.AddFile(QStringLiteral("kurz.txt"), 10, At(4));
+    for (const char* view : {"List", "Biglist"}) {
+        SCOPED_TRACE(view);
+        Panel panel;
+        TFrame_FileBox plain;
+        for (TFrame_FileBox* box : {static_cast<TFrame_FileBox*>(panel.box), &plain}) {
+            box->SetViewType(QString::fromLatin1(view));
+            box->SetDirectory(dir.Path());
+        }
+        for (int row = 0; row < 2; ++row) {
+            // A column narrower than the long name, as in a multi-column layout.
+            const QRect rect(0, 0, 220, plain.Files()->ItemHeight());
+            ASSERT_EQ(panel.box->Files()->ItemHeight(), rect.height());
+            QImage extended(rect.size(), QImage::Format_RGB32);
+            QImage reference(rect.size(), QImage::Format_RGB32);
+            for (auto [box, image] : {std::pair<TFrame_FileBox*, QImage*>{panel.box, &extended},
+                                      {&plain, &reference}}) {
+                image->fill(Qt::white);
+                QPainter canvas(image);
+                canvas.setFont(box->Files()->font());
+                canvas.setBrush(Qt::white);
+                canvas.setPen(Qt::black);
+                box->lbFilesDrawItem(row, QRect(QPoint(0, 0), rect.size()), false, canvas);
+            }
+            EXPECT_TRUE(extended == reference) << "row " << row;
+        }
+    }
+}

@@ -17,27 +17,9 @@
 #include "frames/nv_FrameInput.h"
 #include "frames/nv_Input.h"
 #include "tools/nv_FrameTools.h"
+#include "tests/helpers/PickerDriver.h"
 
 namespace {
-
-// Runs `inspect` on the folder picker once it is up, then closes it with `accept`.
-void WhenPickerShows(std::function<void(QFileDialog*)> inspect, bool accept)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (triesLeft > 0)
-                QTimer::singleShot(20, [=] { (*poll)(triesLeft - 1); });
-            return;
-        }
-        inspect(dialog);
-        QDialog* asDialog = dialog;
-        accept ? asDialog->accept() : asDialog->reject();
-        *poll = nullptr;
-    };
-    QTimer::singleShot(0, [=] { (*poll)(250); });
-}
 
 // Runs `act` on the input window once its modal loop runs.
 void WhenShown(QDialog* dialog, std::function<void()> act)

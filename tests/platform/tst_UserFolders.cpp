@@ -13,30 +13,10 @@
 #include <memory>
 
 #include "platform/UserFolders.h"
+#include "tests/helpers/PickerDriver.h"
 #include "tests/helpers/TestDir.h"
 
 namespace {
-
-// Runs `act` on the folder picker once it is up, then presses OK (or cancels).
-void WhenPickerShows(std::function<void(QFileDialog*)> act, bool accept = true)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [=](int triesLeft) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (triesLeft > 0)
-                QTimer::singleShot(20, [=] { (*poll)(triesLeft - 1); });
-            return;
-        }
-        act(dialog);
-        QDialog* asDialog = dialog; // accept() is public on QDialog only
-        accept ? asDialog->accept() : asDialog->reject();
-        // A refused OK leaves the picker open; it must not stay so.
-        QTimer::singleShot(0, asDialog, [asDialog] { asDialog->reject(); });
-        *poll = nullptr; // break the cycle
-    };
-    QTimer::singleShot(0, [=] { (*poll)(250); });
-}
 
 // A root with a sub folder, a sibling whose name begins like the root's, and links that
 // lead out of the root and back into it.
