@@ -325,6 +325,8 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         } catch (const EPlatformError&) {
             remember();  // a damaged index another program saved: written clean, reported later
             saved = true;
+        } catch (...) {
+            remember();  // the end steps go on all the same
         }
         // Not written (busy with another program's store, or a folder we cannot write to):
         // the entries stay Dirty and the next try waits the longest interval.
@@ -501,7 +503,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         label->clear();
     if (stop)
         stop->setVisible(false);
-    // The last save, always.
+    // The last save, always; it swallows what it meets, so the data file is always let go.
     save();
     CloseData();
     CancelRequest = false;
