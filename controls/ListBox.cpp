@@ -340,10 +340,16 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (BeginLeftPress(event))
+        QListView::mousePressEvent(event);
+}
+
+bool TListBox::BeginLeftPress(QMouseEvent* event)
+{
     // Only the left button selects, as in a classic list box; Qt would select with any.
     if (event->button() != Qt::LeftButton) {
         event->accept();
-        return;
+        return false;
     }
     FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
     FLeftPressOffRows = !FLeftPressOnRow;
@@ -353,9 +359,9 @@ void TListBox::mousePressEvent(QMouseEvent* event)
     // Qt would clear the selection without a click the host could see.
     if (FLeftPressOffRows) {
         event->accept();
-        return;
+        return false;
     }
-    QListView::mousePressEvent(event);
+    return true;
 }
 
 void TListBox::mouseMoveEvent(QMouseEvent* event)
@@ -391,19 +397,8 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Qt treats the second press of a double click as a press of its own when it lands on
     // another row; it must select, and be reported, by the same rules as a single press.
-    if (event->button() != Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    FLeftPressOnRow = indexAt(event->position().toPoint()).isValid();
-    FLeftPressOffRows = !FLeftPressOnRow;
-    FUserAction = true;
-    FSelectionTouched = false;
-    if (FLeftPressOffRows) {
-        event->accept();
-        return;
-    }
-    QListView::mouseDoubleClickEvent(event);
+    if (BeginLeftPress(event))
+        QListView::mouseDoubleClickEvent(event);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)

@@ -116,6 +116,9 @@ private:
     // Lays the rows out anew for a changed row size, column count or flow; the caret row is
     // brought into sight once that layout is done.
     void ApplyLayout(bool keepCaretInSight = true);
+    // The start of a left press or double click: false when the event selects nothing (another
+    // button, or the empty space below the rows) and is already taken care of.
+    bool BeginLeftPress(QMouseEvent* event);
 
     TListBoxModel* FModel;
     int FItemHeight = 24;

@@ -61,19 +61,6 @@ TPlaceNames NamesOf(TPlaceIcon which)
     return {{}, "place-folder"};
 }
 
-QPixmap ToSize(const QPixmap& pixmap, int size)
-{
-    if (pixmap.isNull() || (pixmap.width() == size && pixmap.height() == size))
-        return pixmap;
-    if (pixmap.width() > size || pixmap.height() > size)
-        return pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap out(size, size);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.drawPixmap((size - pixmap.width()) / 2, (size - pixmap.height()) / 2, pixmap);
-    return out;
-}
-
 // A hidden folder is the plain one, faded.
 QPixmap Faded(const QPixmap& pixmap)
 {
@@ -97,7 +84,7 @@ QPixmap PlaceFallbackIcon(TPlaceIcon which, int size)
         pixmap = QPixmap(size, size);
         pixmap.fill(Qt::transparent);
     }
-    return ToSize(pixmap, size);
+    return PixmapToSize(pixmap, size);
 }
 
 QPixmap PlaceIcon(TPlaceIcon which, int size)
@@ -115,7 +102,7 @@ QPixmap PlaceIcon(TPlaceIcon which, int size)
     for (const QString& name : names.Theme) {
         const QIcon icon = QIcon::fromTheme(name);
         if (!icon.isNull())
-            pixmap = ToSize(icon.pixmap(size, size), size);
+            pixmap = PixmapToSize(icon.pixmap(size, size), size);
         if (!pixmap.isNull())
             break;
     }

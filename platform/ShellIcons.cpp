@@ -47,6 +47,19 @@ void EnsureIconTheme()
     (void)done;
 }
 
+QPixmap PixmapToSize(const QPixmap& pixmap, int size)
+{
+    if (pixmap.isNull() || (pixmap.width() == size && pixmap.height() == size))
+        return pixmap;
+    if (pixmap.width() > size || pixmap.height() > size)
+        return pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap out(size, size);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap((size - pixmap.width()) / 2, (size - pixmap.height()) / 2, pixmap);
+    return out;
+}
+
 namespace {
 
 QString FallbackKind(const QString& mimeName)
@@ -69,20 +82,6 @@ QString FallbackKind(const QString& mimeName)
     return QStringLiteral("generic");
 }
 
-// Exactly size x size: a theme may only offer a smaller picture, which is centred.
-QPixmap ToSize(const QPixmap& pixmap, int size)
-{
-    if (pixmap.isNull() || (pixmap.width() == size && pixmap.height() == size))
-        return pixmap;
-    if (pixmap.width() > size || pixmap.height() > size)
-        return pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap out(size, size);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.drawPixmap((size - pixmap.width()) / 2, (size - pixmap.height()) / 2, pixmap);
-    return out;
-}
-
 QPixmap IconForMime(const QMimeType& mime, int size)
 {
     QIcon icon = QIcon::fromTheme(mime.iconName());
@@ -95,7 +94,7 @@ QPixmap IconForMime(const QMimeType& mime, int size)
         pixmap = QPixmap(QStringLiteral(":/fileframes/icons/%1-%2.png")
                              .arg(FallbackKind(mime.name()))
                              .arg(size));
-    return ToSize(pixmap, size);
+    return PixmapToSize(pixmap, size);
 }
 
 } // namespace
