@@ -160,6 +160,27 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
 
     FPopFileMenu = new QMenu(this);
     FPopFileMenu->setObjectName(QStringLiteral("PopFileMenu"));
+    const auto addItem = [this](const char* name, const QString& caption, void (TFrame_FileBox::*click)()) {
+        QAction* action = FPopFileMenu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, click);
+        return action;
+    };
+    FOpenFile = addItem("mnu_OpenFile", QStringLiteral("Öffnen"), &TFrame_FileBox::mnu_OpenFileClick);
+    FOpenFileWith = addItem("mnu_OpenFileWith", QStringLiteral("Öffnen mit..."),
+                            &TFrame_FileBox::mnu_OpenFileWithClick);
+    FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    FCopyFile = addItem("mnu_CopyFile", QStringLiteral("Kopieren"), &TFrame_FileBox::mnu_CopyFileClick);
+    FInsertFile = addItem("mnu_InsertFile", QStringLiteral("Einfügen"),
+                          &TFrame_FileBox::mnu_InsertFileClick);
+    FRenameFile = addItem("mnu_RenameFile", QStringLiteral("Umbenennen"),
+                          &TFrame_FileBox::mnu_RenameFileClick);
+    FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N3"));
+    FDeleteFile = addItem("mnu_DeleteFile", QStringLiteral("Löschen"), &TFrame_FileBox::mnu_DeleteFileClick);
+    FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
+    FShowProperties = addItem("mnu_ShowProperties", QStringLiteral("Eigenschaften"),
+                              &TFrame_FileBox::mnu_ShowPropertiesClick);
+    FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N5"));
     FShowHidden = FPopFileMenu->addAction(QStringLiteral("Versteckte Dateien anzeigen"));
     FShowHidden->setObjectName(QStringLiteral("mnu_ShowHiddenfiles"));
     FShowHidden->setCheckable(true);
@@ -870,3 +891,10 @@ void TFrame_FileBox::SaveSettings(TIniFile* settings)
     settings->WriteString(section, QStringLiteral("FileBoxSortType"), SortType);
     settings->WriteInteger(section, QStringLiteral("FileBoxImageSize"), FImageSize);
 }
+
+// The file menu. Stubs until the operations land.
+void TFrame_FileBox::mnu_OpenFileClick() {}
+void TFrame_FileBox::mnu_OpenFileWithClick() {}
+void TFrame_FileBox::mnu_RenameFileClick() {}
+void TFrame_FileBox::mnu_DeleteFileClick() {}
+void TFrame_FileBox::mnu_ShowPropertiesClick() {}

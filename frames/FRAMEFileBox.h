@@ -44,6 +44,10 @@ TColumnLayout ComputeColumnLayout(const QString& viewType, bool useAutoColumn, i
                                   int listHeight, int clientWidth, int rowHeight,
                                   int maxColumnWidth);
 
+// Puts the files `fullNames` (full paths) on the clipboard in the formats file managers
+// read; an empty list puts an empty file list there.
+void CopyFilesToClipboard(const QStringList& fullNames);
+
 class TFrame_FileBox : public QWidget
 {
     Q_OBJECT
@@ -76,6 +80,13 @@ public:
 
     TListBox* Files() const { return FFiles; }
     QMenu* PopFileMenu() const { return FPopFileMenu; }
+    QAction* mnu_OpenFile() const { return FOpenFile; }
+    QAction* mnu_OpenFileWith() const { return FOpenFileWith; }
+    QAction* mnu_CopyFile() const { return FCopyFile; }
+    QAction* mnu_InsertFile() const { return FInsertFile; }
+    QAction* mnu_RenameFile() const { return FRenameFile; }
+    QAction* mnu_DeleteFile() const { return FDeleteFile; }
+    QAction* mnu_ShowProperties() const { return FShowProperties; }
     QAction* mnu_ShowHiddenfiles() const { return FShowHidden; }
     QAction* mnu_ShowSysfiles() const { return FShowSys; }
     TPicDBObj* PicDB() const { return FPicDB.get(); }
@@ -105,6 +116,15 @@ public:
 
     // Handlers; a derived panel replaces them by overriding.
     virtual void lbFilesClick();
+    // The file menu's handlers. Open, open with, rename and properties act on the caret row
+    // (row 0 without one); copy and delete on the selected rows.
+    void mnu_OpenFileClick();
+    void mnu_OpenFileWithClick();
+    void mnu_CopyFileClick();
+    void mnu_InsertFileClick();
+    void mnu_RenameFileClick();
+    void mnu_DeleteFileClick();
+    void mnu_ShowPropertiesClick();
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
 
 protected:
@@ -120,6 +140,13 @@ protected:
 private:
     TListBox* FFiles;
     QMenu* FPopFileMenu;
+    QAction* FOpenFile;
+    QAction* FOpenFileWith;
+    QAction* FCopyFile;
+    QAction* FInsertFile;
+    QAction* FRenameFile;
+    QAction* FDeleteFile;
+    QAction* FShowProperties;
     QAction* FShowHidden;
     QAction* FShowSys;
     std::vector<TListRow> FScanList;
