@@ -199,7 +199,7 @@ public:
             QMessageBox::Question, QStringLiteral("Datei ersetzen"),
             QStringLiteral("Im Ordner „%1“ gibt es bereits eine Datei „%2“.\n\n"
                            "Soll sie durch die kopierte Datei ersetzt werden?")
-                .arg(FolderOf(target), NameOf(target)),
+                .arg(FolderOf(target).chopped(1), NameOf(target)),
             QMessageBox::NoButton, FOwner);
         QPushButton* replace = box->addButton(QStringLiteral("Ersetzen"), QMessageBox::AcceptRole);
         QPushButton* replaceAll =
@@ -338,8 +338,11 @@ private:
         const qint64 done = FDoneBefore + (FCurrent ? FCurrent->Done.load() : 0);
         const qint64 total = std::max(FTotal, done);
         FDialog->setValue(total > 0 ? int(done * 1000 / total) : 0);
+        // A long name must not stretch the dialog across the screen.
+        const QString name =
+            FDialog->fontMetrics().elidedText(FName, Qt::ElideMiddle, 360);
         FDialog->setLabelText(QStringLiteral("Kopiere „%1“ (Datei %2 von %3)\n%4 von %5")
-                                  .arg(FName)
+                                  .arg(name)
                                   .arg(FIndex + 1)
                                   .arg(FCount)
                                   .arg(SizeText(done), SizeText(total)));

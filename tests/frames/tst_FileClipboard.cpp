@@ -244,9 +244,9 @@ TEST(FileClipboard, VanishedFilesAreNamedAndTheRestIsCopied)
     EXPECT_EQ(target.Names(), QStringList{"b.jpg"});
 }
 
-// The progress dialog of a long paste, saved as a picture when FILEFRAMES_SCREENSHOTS names a
-// folder (run under Xvfb with QT_QPA_PLATFORM=xcb to see the real window decorations).
-TEST(FileClipboard, ProgressDialogLooks)
+// The dialogs of a long paste (its progress, a replace question, the final message), saved
+// as pictures when FILEFRAMES_SCREENSHOTS names a folder (also under Xvfb: QT_QPA_PLATFORM=xcb).
+TEST(FileClipboard, DialogsLook)
 {
     const QString out = qEnvironmentVariable("FILEFRAMES_SCREENSHOTS");
     if (out.isEmpty())
@@ -254,6 +254,9 @@ TEST(FileClipboard, ProgressDialogLooks)
     QDir().mkpath(out);
     Panel source;
     Panel target;
+    WriteFile(source.dir.Path() + "Reiseplan.txt", "neu");
+    WriteFile(source.dir.Path() + "Notizen.txt", "weg");
+    WriteFile(target.dir.Path() + "Reiseplan.txt", "alt");
     const QString big = source.dir.Path() + "Urlaubsvideo 2026.mp4";
     {
         std::ofstream file(NativePath(big), std::ios::binary);
@@ -262,11 +265,17 @@ TEST(FileClipboard, ProgressDialogLooks)
             file.write(block.data(), qsizetype(block.size()));
     }
     source.box->ReadDirectory();
-    source.Select({"Urlaubsvideo 2026.mp4"});
+    source.Select({"Notizen.txt", "Reiseplan.txt", "Urlaubsvideo 2026.mp4"});
     source.box->mnu_CopyFileClick();
+    ::unlink(EncodeFileName(source.dir.Path() + "Notizen.txt").constData());
     target.host.show();
     SetCopyBlockDelay(std::chrono::milliseconds(40));
-    TDialogScript script;
+    TDialogScript script({"Ersetzen"});
+    script.OnMessage = [&](QMessageBox* box) {
+        QTest::qWait(50);
+        const QString name = script.Texts.size() == 1 ? "paste_question.png" : "paste_failed.png";
+        EXPECT_TRUE(box->grab().save(out + u'/' + name));
+    };
     script.OnProgress = [&](QProgressDialog* dialog) {
         QTimer::singleShot(800, dialog, [&, dialog] {
             EXPECT_TRUE(dialog->grab().save(out + "/paste_progress.png"));
@@ -276,7 +285,9 @@ TEST(FileClipboard, ProgressDialogLooks)
     target.box->mnu_InsertFileClick();
     SetCopyBlockDelay(std::chrono::milliseconds(0));
     EXPECT_EQ(script.ProgressDialogs, 1);
-    EXPECT_TRUE(target.Names().isEmpty());
+    EXPECT_EQ(script.Texts.size(), 2);
+    EXPECT_EQ(target.Names(), QStringList{"Reiseplan.txt"});
+    EXPECT_EQ(ReadFile(target.dir.Path() + "Reiseplan.txt"), "neu");
 }
 
 namespace {

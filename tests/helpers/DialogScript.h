@@ -28,6 +28,7 @@ public:
     QStringList Texts;       // every message box's text, in order
     QStringList Buttons;     // every message box's buttons, joined by "|"
     std::function<void(QProgressDialog*)> OnProgress;
+    std::function<void(QMessageBox*)> OnMessage;   // before the box is answered
     int ProgressDialogs = 0;
 
 private:
@@ -51,6 +52,8 @@ private:
         for (QAbstractButton* button : box->buttons())
             names << button->text();
         Buttons << names.join(u'|');
+        if (OnMessage)
+            OnMessage(box);
         QAbstractButton* press = nullptr;
         if (!FAnswers.isEmpty()) {
             const QString answer = FAnswers.takeFirst();
