@@ -199,7 +199,9 @@ public:
             QMessageBox::Question, QStringLiteral("Datei ersetzen"),
             QStringLiteral("Im Ordner „%1“ gibt es bereits eine Datei „%2“.\n\n"
                            "Soll sie durch die kopierte Datei ersetzt werden?")
-                .arg(FolderOf(target).chopped(1), NameOf(target)),
+                .arg(FolderOf(target).size() > 1 ? FolderOf(target).chopped(1)
+                                                 : FolderOf(target),
+                     NameOf(target)),
             QMessageBox::NoButton, FOwner);
         QPushButton* replace = box->addButton(QStringLiteral("Ersetzen"), QMessageBox::AcceptRole);
         QPushButton* replaceAll =
