@@ -1606,8 +1606,8 @@ bool TPicDBObj::CompactHeld()
         lengths.emplace_back(info.Offset, length);
         position += 4 + length;
     }
-    out.close();
-    ok = ok && SyncFileToDisk(newFd);
+    out.close();  // writes what is buffered: the size tells whether all of it got there
+    ok = ok && FileStampOf(newFd).Size == position && SyncFileToDisk(newFd);
     CloseSharedFile(newFd);
     if (!ok)
         return giveUp();
