@@ -364,7 +364,8 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         }
         // The folder is shown again: pictures gone from it since take no room any more.
         try {
-            DropVanishedOf(*this, *list);
+            if (list)
+                DropVanishedOf(*this, *list);
         } catch (const EPlatformError&) {
             remember();
         }
@@ -531,6 +532,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
     } catch (const EPlatformError&) {
         remember();
     } catch (...) {
+        // Tidying is left for the next run; the data file is let go all the same.
     }
     CloseData();
     CancelRequest = false;
