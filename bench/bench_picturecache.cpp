@@ -1,7 +1,8 @@
 // The picture cache files at scale: stores, reads, saves and loads of an index of 1,000 and
 // 100,000 thumbnails (synthetic 6 KB blocks, as a 128 px JPEG is), what checking the blocks
 // on load costs, and what a store costs when it takes a free block (it saves the index at
-// once). Prints figures; the files live in a temporary folder.
+// once), what the tidying at the end of a run costs, and how long a compaction of a few
+// thousand thumbnails blocks. Prints figures; the files live in a temporary folder.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,6 +92,50 @@ void Measure(int count)
         db.ReadPictureBytes(Key(count - 1), false);
         std::printf("  first read after another's save %4.1f ms\n", Ms(timer));
     }
+
+    {
+        // What the end of every thumbnail run adds: a program alone with the cache looks for
+        // blocks nobody refers to; twice, the second time with both files unchanged.
+        TPicDBObj db(base, 128, true);
+        db.LoadIndex();
+        db.StoreBytes(QStringLiteral("/elsewhere/one more.jpg"), Stamp, block);
+        db.SaveIndex();
+        timer.restart();
+        db.TidyDataFile();
+        const double tidy = Ms(timer);
+        db.TidyDataFile();
+        std::printf("  tidy at the end of a run  %9.1f ms  (files unchanged since: %.2f ms)\n",
+                    tidy, Ms(timer));
+    }
+}
+
+// A cache of `count` thumbnails of which two thirds were removed again: the compaction that
+// the end of a run starts, timed whole (copy, syncs, renames).
+void MeasureCompaction(int count)
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + QStringLiteral("/PictureCache");
+    const QByteArray block(6000, 'j');
+    {
+        TPicDBObj db(base, 128, true);
+        for (int i = 0; i < count; ++i)
+            db.StoreBytes(Key(i), Stamp, block);
+        for (int i = 0; i < count; ++i) {
+            if (i % 3 != 0)
+                db.RemovePicture(Key(i), false);
+        }
+        db.SaveIndex();
+    }
+    TPicDBObj db(base, 128, true);
+    db.LoadIndex();
+    const qint64 before = QFile(db.DataFileName).size();
+    QElapsedTimer timer;
+    timer.start();
+    const bool compacted = db.TidyDataFile() == TPicDBObj::TTidyResult::Compacted;
+    const double ms = Ms(timer);
+    std::printf("\ncompaction of %d thumbnails, %d live: %s %.1f ms  (%.1f MB -> %.1f MB)\n", count,
+                (count + 2) / 3, compacted ? "" : "NOT DONE", ms, double(before) / 1e6,
+                double(QFile(db.DataFileName).size()) / 1e6);
 }
 
 } // namespace
@@ -100,5 +145,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     for (int count : {1000, 100000})
         Measure(count);
+    for (int count : {3000, 30000})
+        MeasureCompaction(count);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <utility>
@@ -41,7 +42,8 @@ class TPicDBObj
 public:
     // Touches no file.
     TPicDBObj(const QString& baseName, int thumbSize, bool halftone);
-    // Closes the data file; does not save the index (the owner does so first when Dirty).
+    // Closes the data file and lets go of the cache; does not save the index (the owner
+    // does so first when Dirty).
     ~TPicDBObj();
     TPicDBObj(const TPicDBObj&) = delete;
     TPicDBObj& operator=(const TPicDBObj&) = delete;
@@ -110,6 +112,37 @@ public:
     // The byte-level store StorePicture ends in: `jpeg` is the encoded thumbnail.
     void StoreBytes(const QString& key, const QString& description, const QByteArray& jpeg);
     void RemovePicture(const QString& fileName, bool closeAfter);
+    // Drops the records of pictures that are gone from `folder` (a full path): keys whose
+    // folder is exactly `folder`, whose name is not among `listed` (the folder's fresh
+    // listing), and whose file the file system reports as gone. A name a filter merely left
+    // out is still there and keeps its record; so does one that cannot be looked at. Their
+    // blocks become free blocks as with RemovePicture. Nothing happens while the cache is
+    // busy or cannot be written. Throws EReadError for a damaged block met on the way (its
+    // record is dropped all the same).
+    void DropVanishedPictures(const QString& folder, const QStringList& listed);
+
+    enum class TTidyResult {
+        Busy,       // another cache object has the cache open, or it cannot be written
+        Clean,      // nothing worth doing
+        Reclaimed,  // unreferenced parts were listed as free blocks or cut off the end
+        Compacted   // the data file and the index were rewritten without unused bytes
+    };
+    // Only while no other cache object, in this program or another, has the cache open:
+    // lists the parts of the data file no index line refers to (blocks of a program that
+    // ended before it saved its index) as free blocks, cutting off such a part at the end,
+    // and runs Compact when free and unreferenced bytes then make up more than half of the
+    // data file. Cheap when neither file changed since the last call.
+    TTidyResult TidyDataFile();
+    // Rewrites the data file with only the blocks the index refers to, and the index with
+    // their new offsets. Both new files are written whole and synced, then a marker file
+    // says so, then both are renamed over the old ones; whoever finds the marker completes
+    // the renames before reading, so a crash at any point leaves an index that matches its
+    // data file. False when another cache object has the cache open, it cannot be written,
+    // or a file operation failed (the old files then stay).
+    bool Compact();
+    // Tests only: called with each step of Compact in turn, 1, 2, ..., so that a child
+    // process can end itself there.
+    static void (*CompactionStepHook)(int step);
 
     // Gives every row of `files` its thumbnail; see the unit's implementation.
     void BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget* stopControl,
@@ -137,6 +170,24 @@ private:
     // Writes Entries as the index file (without the free blocks, which keeps them for this
     // object); the caller holds the data file alone.
     bool WriteIndexFile(bool withFreeBlocks = true, bool flush = true);
+    // The cache's other files beside the index and the data file.
+    QString PartFileName(const char* extension) const;
+    // Every cache object holds the users file shared while it has the cache open (from the
+    // first read of an existing cache or open of the data file to its end), so that one
+    // that finds it alone knows nobody else refers to blocks it has not written down yet.
+    // Completes an interrupted compaction first. False when the cache is being compacted by
+    // another program, or an interrupted compaction cannot be completed.
+    bool HoldUsers(int waitMs);
+    // Holds the users file alone when nobody else holds it; only tried under the data file
+    // held alone, so that two objects never try at once and the shared hold given up for
+    // the try is taken back unhindered.
+    bool TakeUsersAlone();
+    void ShareUsers();
+    // Renames the new files of a compaction that wrote its marker over the old ones, or
+    // removes them when it did not get that far; false when that cannot be done.
+    bool CompleteCompaction();
+    // Compact, under the data file and the users file held alone.
+    bool CompactHeld();
     void AddEntry(QString key, std::unique_ptr<TPicInfo> info);
     void RemoveAt(int index);
     // Remembers the key's record as the index file has it, before the first change to it.
@@ -194,6 +245,13 @@ private:
     bool FDataWritable = false;
     int FHoldDepth = 0;
     bool FHoldExclusive = false;
+    QString FBaseName;  // the base name without extension
+    int FUsersFd = -1;
+    bool FUsersHeld = false;
+    bool FUsersUnavailable = false;  // the users file can be neither opened nor created
+    bool FUsersMissing = false;      // the last load found the cache being compacted
+    TFileStamp FTidiedIndex;         // both files as the last TidyDataFile left them
+    TFileStamp FTidiedData;
 };
 
 // Releases the rows of a list box with their entries and thumbnails.

@@ -271,6 +271,19 @@ private:
     std::map<int, TJob> FJobs;
 };
 
+// Drops the records of pictures that are gone from the folders the rows were listed from
+// (one, as the file list lists them).
+void DropVanishedOf(TPicDBObj& cache, TListBox& files)
+{
+    std::map<QString, QStringList> listed;
+    for (int i = 0; i < files.Count(); ++i) {
+        if (const TFR_FileInfo* row = files.Objects(i))
+            listed[row->Path] << row->Name;
+    }
+    for (const auto& [folder, names] : listed)
+        cache.DropVanishedPictures(folder, names);
+}
+
 } // namespace
 
 void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget* stopControl,
@@ -348,6 +361,13 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             ReloadIndexIfChanged();
         } catch (const EPlatformError&) {
             remember();  // a damaged line: the rest of the index is loaded
+        }
+        // The folder is shown again: pictures gone from it since take no room any more.
+        try {
+            if (list)
+                DropVanishedOf(*this, *list);
+        } catch (const EPlatformError&) {
+            remember();
         }
 
         TDecodeJobs jobs(ThumbSize, Halftone, waker.Notifier());
@@ -505,6 +525,15 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         stop->setVisible(false);
     // The last save, always; it swallows what it meets, so the data file is always let go.
     save();
+    // A program alone with the cache takes back what crashed programs left unreferenced,
+    // and compacts it once most of it is unused.
+    try {
+        TidyDataFile();
+    } catch (const EPlatformError&) {
+        remember();
+    } catch (...) {
+        // Tidying is left for the next run; the data file is let go all the same.
+    }
     CloseData();
     CancelRequest = false;
     Busy = false;

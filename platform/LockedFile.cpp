@@ -151,3 +151,27 @@ bool CanReplaceFile(const QString& path)
     return ::faccessat(AT_FDCWD, name.constData(), F_OK, AT_EACCESS) != 0
            || ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
+
+bool SyncFileToDisk(int fd)
+{
+    if (fd < 0)
+        return false;
+    int result;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SyncFolderOf(const QString& path)
+{
+    const QByteArray name = EncodeFileName(path);
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : name.left(std::max<qsizetype>(slash, 1));
+    const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool synced = SyncFileToDisk(fd);
+    ::close(fd);
+    return synced;
+}

@@ -49,6 +49,12 @@ struct TFileStamp
 TFileStamp FileStampOf(const QString& path);
 TFileStamp FileStampOf(int fd);
 
+// Waits until the disk has what was written to `fd`; false when it reports a failure.
+bool SyncFileToDisk(int fd);
+// Waits until the disk has the names in the folder of `path` (files created, renamed or
+// removed there), so that a crash cannot undo them in another order than they were made.
+bool SyncFolderOf(const QString& path);
+
 // Whether a file could be created or replaced at `path` through a rename (its folder can be
 // written, and an existing file there can be written too).
 bool CanReplaceFile(const QString& path);

@@ -297,6 +297,14 @@ bool FileExists(const QString& path)
     return !path.isEmpty() && ::stat(OsPath(path).constData(), &st) == 0;
 }
 
+bool PathIsGone(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(OsPath(path).constData(), &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool IsExistingFolder(const QString& path)
 {
     struct stat st;

@@ -46,6 +46,10 @@ bool OpenFileForRead(QFile& file, const QString& path, QString* error = nullptr)
 bool CreateTempFile(QFile& file, const QString& prefix, QString& path);
 // Whether `path` names something that exists (links followed).
 bool FileExists(const QString& path);
+// Whether the file system says for certain that nothing of that name is there (the name
+// or one of its folders is missing). A name it cannot look at (no permission, a medium
+// that does not answer) is not taken for gone. A dangling link is still a name.
+bool PathIsGone(const QString& path);
 // Whether `path` names a folder (links followed).
 bool IsExistingFolder(const QString& path);
 // A folder as the user typed it, as a full path: a leading "~" or "~/" stands for the home

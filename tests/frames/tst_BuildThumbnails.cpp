@@ -770,6 +770,38 @@ TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)
     EXPECT_NE(Cache->IndexOf(QStringLiteral("/nur/im/speicher.jpg")), -1);
 }
 
+TEST_F(BuildThumbnails, PicturesGoneFromTheFolderLeaveTheCacheWhenItIsShownAgain)
+{
+    const QStringList names = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                               QStringLiteral("c.jpg")};
+    for (const QString& name : names)
+        AddJpeg(name, 300, 200);
+    Fill(names);
+    Run();
+    for (const QString& name : names)
+        ASSERT_TRUE(Stored(name)) << name.toStdString();
+    const qint32 bOffset = [&] {
+        TPicInfo* info = nullptr;
+        Cache->FindPicture(Picture(QStringLiteral("b.jpg")), &info);
+        return info ? info->Offset : -1;
+    }();
+
+    // b.jpg deleted; c.jpg still there but left out by the mask this time.
+    ASSERT_TRUE(QFile::remove(Picture(QStringLiteral("b.jpg"))));
+    Fill({QStringLiteral("a.jpg")});
+    Run();
+    EXPECT_TRUE(Stored(QStringLiteral("a.jpg")));
+    EXPECT_FALSE(Stored(QStringLiteral("b.jpg")));
+    EXPECT_TRUE(Stored(QStringLiteral("c.jpg")));
+    const auto freeAtB = std::find_if(Cache->Entries.begin(), Cache->Entries.end(),
+                                      [&](const TPicEntry& e) {
+                                          return e.Key.startsWith(
+                                              QStringLiteral("@@Free,%1,").arg(bOffset));
+                                      });
+    EXPECT_NE(freeAtB, Cache->Entries.end()) << "its block is free for the next picture";
+    ExpectIdle();
+}
+
 // ---- a run killed again and again -------------------------------------------------------
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/Jpeg.h"
 #include "platform/LockedFile.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/Unprivileged.h"
 #include "tools/nv_FrameVars.h"
 
 #include <QBuffer>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <limits>
 #include <thread>
 #include <random>
@@ -1413,4 +1415,454 @@ TEST(PicDBPictureFiles, FreeFileItemsReleasesTheRows)
     FreeFileItems(&box);
     EXPECT_EQ(box.Count(), 0);
     FreeFileItems(nullptr);
+}
+
+// ---- pictures gone, blocks nobody refers to, compaction --------------------------------
+
+TEST_F(PicDBTest, PicturesGoneFromTheListedFolderAreDroppedAndTheRestStay)
+{
+    TestDir pictures;
+    TestDir elsewhere;
+    const QString folder = pictures.Path();
+    const QString listed = pictures.AddFile(QStringLiteral("listed.jpg"), 10);
+    const QString filtered = pictures.AddFile(QStringLiteral("filtered.png"), 10);
+    const QString gone = folder + QStringLiteral("gone.jpg");
+    const QString goneSmall = folder + QStringLiteral("small.jpg");
+    const QString goneBlockless = folder + QStringLiteral("blockless.jpg");
+    const QString sameNameOtherCase = folder + QStringLiteral("LISTED.jpg");
+    const QString inSubFolder = folder + QStringLiteral("sub/gone.jpg");
+    const QString inOtherFolder = elsewhere.Path() + QStringLiteral("gone.jpg");
+
+    // The folder as the rows name it, with or without its closing slash.
+    for (const QString& shown : {folder, folder.chopped(1)}) {
+        QFile::remove(IndexPath());
+        QFile::remove(DataPath());
+        {
+            TPicDBObj setup(Base(), 128, true);
+            setup.StoreBytes(listed, QStringLiteral("d"), Payload(400, 'l'));
+            setup.StoreBytes(filtered, QStringLiteral("d"), Payload(400, 'f'));
+            setup.StoreBytes(gone, QStringLiteral("d"), Payload(500, 'g'));
+            setup.StoreBytes(goneSmall, QStringLiteral("d"), Payload(200, 's'));
+            setup.StoreBytes(sameNameOtherCase, QStringLiteral("d"), Payload(400, 'c'));
+            setup.StoreBytes(inSubFolder, QStringLiteral("d"), Payload(400, 'u'));
+            setup.StoreBytes(inOtherFolder, QStringLiteral("d"), Payload(400, 'o'));
+            ASSERT_TRUE(setup.SaveIndex());
+        }
+        QFile index(IndexPath());
+        ASSERT_TRUE(index.open(QIODevice::Append));
+        index.write((Record(goneBlockless, QStringLiteral("d"), -1) + QStringLiteral("\r\n")).toUtf8());
+        index.close();
+
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        const qint32 goneOffset = InfoOf(db, gone)->Offset;
+        db.DropVanishedPictures(shown, {QStringLiteral("listed.jpg")});
+        for (const QString& key : {listed, filtered, inSubFolder, inOtherFolder})
+            EXPECT_NE(InfoOf(db, key), nullptr) << key.toStdString();
+        for (const QString& key : {gone, goneSmall, goneBlockless, sameNameOtherCase})
+            EXPECT_EQ(InfoOf(db, key), nullptr) << key.toStdString();
+        EXPECT_GE(db.IndexOf(QStringLiteral("@@Free,%1,500").arg(goneOffset)), 0);
+        EXPECT_EQ(std::count_if(db.Entries.begin(), db.Entries.end(),
+                                [](const TPicEntry& e) { return !e.Info; }),
+                  2)
+            << "the small block is not worth a line";
+        EXPECT_EQ(db.ReadPictureBytes(filtered, false), Payload(400, 'f'));
+        ASSERT_TRUE(db.SaveIndex());
+        TPicDBObj again(Base(), 128, true);
+        EXPECT_NO_THROW(again.LoadIndex());
+        EXPECT_EQ(Keys(again), Keys(db));
+    }
+}
+
+TEST_F(PicDBTest, AFolderThatCannotBeLookedAtKeepsItsPictures)
+{
+    TestDir pictures;
+    const QString locked = pictures.AddDir(QStringLiteral("locked"));
+    const QString key = locked + QStringLiteral("/a.jpg");
+    {
+        TPicDBObj setup(Base(), 128, true);
+        setup.StoreBytes(key, QStringLiteral("d"), Payload(400));
+        ASSERT_TRUE(setup.SaveIndex());
+    }
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    {
+        TUnprivileged user({FDir.Path(), pictures.Path()});
+        if (!user.Effective()) {
+            QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner);
+            GTEST_SKIP() << "permissions do not apply";
+        }
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        db.DropVanishedPictures(locked, {});
+        EXPECT_NE(InfoOf(db, key), nullptr);
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+}
+
+namespace {
+
+// Blocks laid out by hand: each key's payload has a fill of its own, so a record that points
+// at another key's bytes shows.
+struct TLaidOut
+{
+    QString Key;
+    int Length;
+    char Fill;
+    bool Listed;  // false: a block nobody refers to, as a killed program leaves it
+};
+
+// Writes the data file of `blocks` in order and an index listing the listed ones; the offsets
+// of all blocks by key.
+std::map<QString, qint32> LayOut(const QString& index, const QString& data,
+                                 const std::vector<TLaidOut>& blocks)
+{
+    QByteArray bytes;
+    QByteArray lines;
+    std::map<QString, qint32> offsets;
+    for (const TLaidOut& b : blocks) {
+        bytes += LengthWord(b.Length) + Payload(b.Length, b.Fill);
+        offsets[b.Key] = qint32(bytes.size() - b.Length);
+        if (b.Listed)
+            lines += (Record(b.Key, QStringLiteral("d"), offsets[b.Key]) + QStringLiteral("\r\n"))
+                         .toUtf8();
+    }
+    WriteFile(data, bytes);
+    WriteFile(index, lines);
+    return offsets;
+}
+
+} // namespace
+
+TEST_F(PicDBTest, BlocksNobodyRefersToAreReclaimedByTheOnlyUser)
+{
+    const std::vector<TLaidOut> blocks = {
+        {QStringLiteral("/p/a.jpg"), 3000, 'a', true},
+        {QStringLiteral("/p/lost1.jpg"), 1000, '1', false},
+        {QStringLiteral("/p/b.jpg"), 3000, 'b', true},
+        {QStringLiteral("/p/lost2.jpg"), 200, '2', false},  // too small for a line
+        {QStringLiteral("/p/c.jpg"), 3000, 'c', true},
+        {QStringLiteral("/p/lost3.jpg"), 1500, '3', false},  // at the end: cut off
+    };
+    const auto offsets = LayOut(IndexPath(), DataPath(), blocks);
+    const qint64 end = offsets.at(QStringLiteral("/p/c.jpg")) + 3000;
+
+    {
+        // Another cache object has the cache open: it may own those blocks.
+        TPicDBObj other(Base(), 128, true);
+        other.LoadIndex();
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        EXPECT_EQ(db.TidyDataFile(), TPicDBObj::TTidyResult::Busy);
+        EXPECT_EQ(QFileInfo(DataPath()).size(), end + 1504);
+    }
+
+    TPicDBObj db(Base(), 128, true);
+    ASSERT_NO_THROW(db.LoadIndex());
+    EXPECT_EQ(db.TidyDataFile(), TPicDBObj::TTidyResult::Reclaimed);
+    EXPECT_EQ(QFileInfo(DataPath()).size(), end);
+    const QString freeLine =
+        QStringLiteral("@@Free,%1,1000").arg(offsets.at(QStringLiteral("/p/lost1.jpg")));
+    EXPECT_EQ(Keys(db), QStringList({freeLine, QStringLiteral("/p/a.jpg"),
+                                     QStringLiteral("/p/b.jpg"), QStringLiteral("/p/c.jpg")}));
+    EXPECT_TRUE(ReadFile(IndexPath()).startsWith(freeLine.toUtf8() + "\r\n")) << "written down";
+    EXPECT_EQ(db.TidyDataFile(), TPicDBObj::TTidyResult::Clean) << "nothing new";
+
+    // The reclaimed block is handed out, and a fresh look finds everything in its place.
+    db.StoreBytes(QStringLiteral("/p/new.jpg"), QStringLiteral("d"), Payload(900, 'n'));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/new.jpg"))->Offset,
+              offsets.at(QStringLiteral("/p/lost1.jpg")));
+    ASSERT_TRUE(db.SaveIndex());
+    db.CloseData();
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    for (char fill : {'a', 'b', 'c'})
+        EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/%1.jpg").arg(QChar(fill)), false),
+                  Payload(3000, fill));
+    EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/new.jpg"), false), Payload(900, 'n'));
+}
+
+TEST_F(PicDBTest, CompactionKeepsOnlyLiveBlocksAndRunsWhenMostIsUnused)
+{
+    // Live: a, b (and a blockless record); dead: the removed ones, the unreferenced one.
+    const auto setUp = [&](int deadLength) {
+        QFile::remove(IndexPath());
+        QFile::remove(DataPath());
+        LayOut(IndexPath(), DataPath(),
+               {{QStringLiteral("/p/old.jpg"), deadLength, 'x', false},
+                {QStringLiteral("/p/a.jpg"), 1000, 'a', true},
+                {QStringLiteral("/p/b.jpg"), 600, 'b', true}});
+        QFile index(IndexPath());
+        index.open(QIODevice::Append);
+        index.write((Record(QStringLiteral("/p/none.jpg"), QStringLiteral("d"), -1)
+                     + QStringLiteral("\r\n"))
+                        .toUtf8());
+    };
+    const qint64 live = 4 + 1000 + 4 + 600;
+    const struct
+    {
+        int deadLength;
+        TPicDBObj::TTidyResult result;
+    } cases[] = {
+        {int(live) - 4, TPicDBObj::TTidyResult::Reclaimed},  // exactly half unused
+        {int(live) - 3, TPicDBObj::TTidyResult::Compacted},  // more than half
+    };
+    for (const auto& c : cases) {
+        setUp(c.deadLength);
+        TPicDBObj db(Base(), 128, true);
+        ASSERT_NO_THROW(db.LoadIndex());
+        EXPECT_EQ(db.TidyDataFile(), c.result) << c.deadLength;
+    }
+
+    // After the compaction: only the live blocks, the blockless record, nothing left over.
+    TPicDBObj db(Base(), 128, true);
+    EXPECT_NO_THROW(db.LoadIndex());
+    EXPECT_EQ(QFileInfo(DataPath()).size(), live);
+    EXPECT_EQ(Keys(db), QStringList({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg"),
+                                     QStringLiteral("/p/none.jpg")}));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/a.jpg"))->Offset, 4);
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/none.jpg"))->Offset, -1);
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/a.jpg"), false), Payload(1000, 'a'));
+    EXPECT_EQ(db.ReadPictureBytes(QStringLiteral("/p/b.jpg"), false), Payload(600, 'b'));
+    QStringList files = QDir(FDir.Path()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, QStringList({QStringLiteral("PictureCache.data"),
+                                  QStringLiteral("PictureCache.index"),
+                                  QStringLiteral("PictureCache.users")}));
+
+    // The object that compacted goes on storing into the new files.
+    db.StoreBytes(QStringLiteral("/p/c.jpg"), QStringLiteral("d"), Payload(700, 'c'));
+    EXPECT_EQ(InfoOf(db, QStringLiteral("/p/c.jpg"))->Offset, live + 4);
+    ASSERT_TRUE(db.SaveIndex());
+    db.CloseData();
+    TPicDBObj fresh(Base(), 128, true);
+    EXPECT_NO_THROW(fresh.LoadIndex());
+    EXPECT_EQ(fresh.ReadPictureBytes(QStringLiteral("/p/c.jpg"), false), Payload(700, 'c'));
+}
+
+namespace {
+
+// A cache of colour-keyed thumbnails in which most of the data file is unused: pictures
+// stored, rewritten, moved and removed, and blocks nobody refers to. The keys that stay.
+std::vector<int> MakeWastefulCache(const QString& base)
+{
+    std::vector<int> kept;
+    TPicDBObj db(base, 128, true);
+    TFR_FileInfo item;
+    item.DateText = QStringLiteral("01.01.2020");
+    item.TimeText = QStringLiteral("00:00:00");
+    for (int k = 0; k < 24; ++k)
+        db.StorePicture(SharedKey(k), item, Solid(40 + 2 * k, KeyColour(k)));
+    for (int k = 0; k < 24; k += 4) {
+        db.StorePicture(SharedKey(k), item, Solid(120, KeyColour(k)));  // too big: moves
+        kept.push_back(k);
+    }
+    for (int k = 0; k < 24; ++k) {
+        if (k % 4 != 0)
+            db.RemovePicture(SharedKey(k), false);
+    }
+    db.SaveIndex();
+    // Stored but never written down, as by a program killed before its save.
+    TPicDBObj killed(base, 128, true);
+    killed.StorePicture(SharedKey(30), item, Solid(128, KeyColour(30)));
+    return kept;
+}
+
+// Every kept key reads back as its own picture and nothing else is damaged or left over.
+void ExpectWholeCache(const QString& base, const std::vector<int>& kept, const char* when)
+{
+    TPicDBObj db(base, 128, true);
+    EXPECT_NO_THROW(db.LoadIndex()) << when << ": no record outside the file or overlapping";
+    for (int k : kept)
+        EXPECT_TRUE(HasKeyColour(db.LoadPicture(SharedKey(k), false), k)) << when << ": " << k;
+    for (const char* part : {".renaming", ".data.new", ".index.new"})
+        EXPECT_FALSE(QFile::exists(base + QLatin1String(part))) << when << ": " << part;
+}
+
+} // namespace
+
+// The child side of the compaction tests: compacts the cache, ending itself at the step
+// named, or holds the cache open until its input closes.
+TEST(PicDBCompactionChild, Run)
+{
+    const QString base = qEnvironmentVariable("FILEFRAMES_COMPACT_BASE");
+    if (base.isEmpty())
+        GTEST_SKIP() << "started by the compaction tests";
+    static int endAt = 0;
+    endAt = qEnvironmentVariableIntValue("FILEFRAMES_COMPACT_STEP");
+    TPicDBObj db(base, 128, true);
+    db.LoadIndex();
+    if (qEnvironmentVariableIsSet("FILEFRAMES_COMPACT_HOLD")) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        char line[16];
+        (void)std::fgets(line, sizeof line, stdin);
+        return;
+    }
+    TPicDBObj::CompactionStepHook = [](int step) {
+        if (step == endAt)
+            ::_exit(70);
+    };
+    EXPECT_TRUE(db.Compact());
+}
+
+namespace {
+
+std::unique_ptr<QProcess> StartCompactionChild(const QString& base, int step, bool hold)
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FILEFRAMES_COMPACT_BASE"), base);
+    env.insert(QStringLiteral("FILEFRAMES_COMPACT_STEP"), QString::number(step));
+    if (hold)
+        env.insert(QStringLiteral("FILEFRAMES_COMPACT_HOLD"), QStringLiteral("1"));
+    child->setProcessEnvironment(env);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=PicDBCompactionChild.Run")});
+    return child;
+}
+
+} // namespace
+
+TEST_F(PicDBTest, ACompactionEndedAtAnyStepLeavesAnIndexThatMatchesItsDataFile)
+{
+    const std::vector<int> kept = MakeWastefulCache(Base());
+    const QByteArray index = ReadFile(IndexPath());
+    const QByteArray data = ReadFile(DataPath());
+    int endedAt = 0;
+    for (int step = 1; step < 30; ++step) {
+        WriteFile(IndexPath(), index);
+        WriteFile(DataPath(), data);
+        auto child = StartCompactionChild(Base(), step, false);
+        ASSERT_TRUE(child->waitForFinished(60000));
+        ASSERT_EQ(child->exitStatus(), QProcess::NormalExit);
+        if (child->exitCode() == 0)
+            break;  // past the last step: the compaction was completed
+        ASSERT_EQ(child->exitCode(), 70) << child->readAllStandardOutput().toStdString();
+        endedAt = step;
+        const std::string when = "ended at step " + std::to_string(step);
+        ExpectWholeCache(Base(), kept, when.c_str());
+        // The files are usable as they were left: a compaction now completes.
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        EXPECT_TRUE(db.Compact()) << when;
+        EXPECT_LT(QFileInfo(DataPath()).size(), data.size() / 2) << when;
+    }
+    EXPECT_EQ(endedAt, 10) << "every step was reached";
+    ExpectWholeCache(Base(), kept, "completed");
+    EXPECT_LT(QFileInfo(DataPath()).size(), data.size() / 2);
+}
+
+TEST_F(PicDBTest, AnotherProgramWithTheCacheOpenPreventsCompaction)
+{
+    const std::vector<int> kept = MakeWastefulCache(Base());
+    const QByteArray data = ReadFile(DataPath());
+    {
+        auto child = StartCompactionChild(Base(), 0, true);
+        ASSERT_TRUE(child->waitForStarted(10000));
+        while (!child->readAllStandardOutput().contains("holding")
+               && child->state() == QProcess::Running)
+            child->waitForReadyRead(100);
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        EXPECT_FALSE(db.Compact());
+        EXPECT_EQ(db.TidyDataFile(), TPicDBObj::TTidyResult::Busy);
+        EXPECT_EQ(ReadFile(DataPath()), data);
+        child->closeWriteChannel();
+        ASSERT_TRUE(child->waitForFinished(10000));
+        EXPECT_EQ(child->exitCode(), 0);
+        // Alone now.
+        EXPECT_EQ(db.TidyDataFile(), TPicDBObj::TTidyResult::Compacted);
+    }
+    ExpectWholeCache(Base(), kept, "after");
+    EXPECT_LT(QFileInfo(DataPath()).size(), data.size() / 2);
+}
+
+TEST_F(PicDBTest, AnInterruptedCompactionIsCompletedOrUndoneByWhoeverComesNext)
+{
+    const std::vector<int> kept = MakeWastefulCache(Base());
+    const QByteArray oldIndex = ReadFile(IndexPath());
+    const QByteArray oldData = ReadFile(DataPath());
+    {
+        TPicDBObj db(Base(), 128, true);
+        db.LoadIndex();
+        ASSERT_TRUE(db.Compact());
+    }
+    const QByteArray newIndex = ReadFile(IndexPath());
+    const QByteArray newData = ReadFile(DataPath());
+    ASSERT_NE(newData, oldData);
+    const QString marker = Base() + QStringLiteral(".renaming");
+    const QString dataNew = Base() + QStringLiteral(".data.new");
+    const QString indexNew = Base() + QStringLiteral(".index.new");
+    const QByteArray goodMarker = "renaming " + QByteArray::number(newData.size()) + ' '
+                                  + QByteArray::number(newIndex.size()) + "\r\n";
+
+    enum class TSeen { Old, New, Empty };
+    // Renamed: the data file or the index is the new one already; a new file that is
+    // given but not renamed lies beside it.
+    const struct
+    {
+        const char* name;
+        QByteArray marker;  // none when null
+        bool dataRenamed;
+        bool indexRenamed;
+        QByteArray dataNewBytes;  // none when null
+        QByteArray indexNewBytes;
+        TSeen seen;
+    } cases[] = {
+        {"marker whole, nothing renamed", goodMarker, false, false, newData, newIndex, TSeen::New},
+        {"marker whole, data renamed", goodMarker, true, false, {}, newIndex, TSeen::New},
+        {"marker whole, both renamed", goodMarker, true, true, {}, {}, TSeen::New},
+        {"marker half written", goodMarker.left(12), false, false, newData, newIndex, TSeen::Old},
+        {"marker empty", QByteArray(""), false, false, newData, newIndex, TSeen::Old},
+        {"marker of other sizes", "renaming 5 7\r\n", false, false, newData, newIndex,
+         TSeen::Old},
+        {"marker whole, new data file cut short", goodMarker, false, false,
+         newData.left(newData.size() - 1), newIndex, TSeen::Old},
+        {"marker whole, no new index", goodMarker, false, false, newData, {}, TSeen::Old},
+        {"no marker: new files never finished", {}, false, false, newData, newIndex, TSeen::Old},
+        {"no marker, half a new data file", {}, false, false, newData.left(100), {}, TSeen::Old},
+        {"marker whole, new index cut short", goodMarker, true, false, {},
+         newIndex.left(newIndex.size() / 2), TSeen::Empty},
+        {"marker damaged, data renamed", "garbage", true, false, {}, newIndex, TSeen::Empty},
+    };
+    for (const auto& c : cases) {
+        for (const QString& f : {marker, dataNew, indexNew})
+            QFile::remove(f);
+        WriteFile(IndexPath(), c.indexRenamed ? newIndex : oldIndex);
+        WriteFile(DataPath(), c.dataRenamed ? newData : oldData);
+        if (!c.dataNewBytes.isNull())
+            WriteFile(dataNew, c.dataNewBytes);
+        if (!c.indexNewBytes.isNull())
+            WriteFile(indexNew, c.indexNewBytes);
+        if (!c.marker.isNull())
+            WriteFile(marker, c.marker);
+
+        TPicDBObj db(Base(), 128, true);
+        EXPECT_NO_THROW(db.LoadIndex()) << c.name;
+        switch (c.seen) {
+        case TSeen::Old:
+            EXPECT_EQ(ReadFile(DataPath()), oldData) << c.name;
+            EXPECT_EQ(ReadFile(IndexPath()), oldIndex) << c.name;
+            break;
+        case TSeen::New:
+            EXPECT_EQ(ReadFile(DataPath()), newData) << c.name;
+            EXPECT_EQ(ReadFile(IndexPath()), newIndex) << c.name;
+            break;
+        case TSeen::Empty:
+            EXPECT_TRUE(db.Entries.empty()) << c.name << ": no line into the wrong bytes";
+            break;
+        }
+        for (int k : kept) {
+            const QImage back = db.LoadPicture(SharedKey(k), false);
+            if (c.seen == TSeen::Empty)
+                EXPECT_TRUE(back.isNull()) << c.name << ": " << k;
+            else
+                EXPECT_TRUE(HasKeyColour(back, k)) << c.name << ": " << k;
+        }
+        for (const QString& f : {marker, dataNew, indexNew})
+            EXPECT_FALSE(QFile::exists(f)) << c.name << ": " << f.toStdString();
+    }
 }
