@@ -36,24 +36,31 @@ const QString CacheFilePrefix = QStringLiteral("PictureCache.");
 // What the list shows of one file; two listings with the same rows look the same.
 using TListed = std::tuple<QString, qint64, qint64>;  // name, size, last write
 
-std::vector<TListed> Listed(const std::vector<TListRow>& rows)
+// The listing without the cache's own files when `withoutCache`: their sizes change in every
+// thumbnail run, and other programs saving through a temporary name ("#123456" while Qt
+// links a file into place) make changes that count by name alone.
+void AddListed(std::vector<TListed>& listed, const TFR_FileInfo& info, bool withoutCache)
+{
+    if (!withoutCache || !info.Name.startsWith(CacheFilePrefix))
+        listed.emplace_back(info.Name, info.Size, info.Modified);
+}
+
+std::vector<TListed> Listed(const std::vector<TListRow>& rows, bool withoutCache)
 {
     std::vector<TListed> listed;
     listed.reserve(rows.size());
     for (const TListRow& row : rows)
-        listed.emplace_back(row.Object->Name, row.Object->Size, row.Object->Modified);
+        AddListed(listed, *row.Object, withoutCache);
     std::sort(listed.begin(), listed.end());
     return listed;
 }
 
-std::vector<TListed> Listed(const TListBox* files)
+std::vector<TListed> Listed(const TListBox* files, bool withoutCache)
 {
     std::vector<TListed> listed;
     listed.reserve(size_t(files->Count()));
-    for (int i = 0; i < files->Count(); ++i) {
-        const TFR_FileInfo* info = files->Objects(i);
-        listed.emplace_back(info->Name, info->Size, info->Modified);
-    }
+    for (int i = 0; i < files->Count(); ++i)
+        AddListed(listed, *files->Objects(i), withoutCache);
     std::sort(listed.begin(), listed.end());
     return listed;
 }
@@ -218,7 +225,8 @@ void TFrame_FileBox::FollowDisk()
     };
 
     // Changes that leave the listing as it is (a file written with the same size in the same
-    // second, a file created and removed again) leave the list and its thumbnail run alone.
+    // second, a file created and removed again, the cache's own files in the settings
+    // folder) leave the list and its thumbnail run alone.
     std::vector<TListRow> scanned;
     const QString folder = IncludeBackslash(FDirectory);
     const int patterns = CountTokens(QLatin1Char(';'), FMask);
@@ -227,7 +235,7 @@ void TFrame_FileBox::FollowDisk()
         if (!pattern.contains(QLatin1Char('/')))
             ScanFiles(folder + pattern, scanned);
     }
-    if (Listed(scanned) == Listed(FFiles)) {
+    if (Listed(scanned, follow.CacheFolder) == Listed(FFiles, follow.CacheFolder)) {
         done();
         return;
     }
