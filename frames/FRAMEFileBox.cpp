@@ -322,6 +322,7 @@ TFR_FileInfo* TFrame_FileBox::FileInfoAt(int i) const
 void TFrame_FileBox::ReadDirectory()
 {
     QPointer<TFrame_FileBox> self(this);
+    FollowFolder();
     FFiles->BeginUpdate();
     if (FViewType == vtImagelist && FPicDB)
         StopThumbnails();
@@ -344,10 +345,12 @@ void TFrame_FileBox::ReadDirectory()
     FFiles->clearSelection();
     if (FFiles->Count() > 0)
         FFiles->SetItemIndex(0);
+    FollowRowsRead();
     FFiles->EndUpdate();
     ArrangeColumns();
     if (!self)
         return;
+    FollowLaidOut();
     if (FViewType == vtImagelist && FPicDB)
         ScheduleThumbnails();
     if (OnFileSelect)
@@ -823,6 +826,7 @@ void TFrame_FileBox::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     FHiddenAfterShow = false;
+    FollowShown();
     if (FThumbnailsOnShow) {
         FThumbnailsOnShow = false;
         if (FViewType == vtImagelist)

@@ -101,6 +101,12 @@ public:
     void ArrangeColumns();
     void SaveSelection();
     void RestoreSelection();
+    // The shown folder follows the disk: changes by other programs are re-read a moment
+    // later, keeping the selection, the caret row and the scroll position. Whether the
+    // folder is watched (false where the file system or the system's limit refuses: then
+    // only a re-read shows changes), and how many re-reads changes on disk have caused.
+    bool FolderWatched() const;
+    int FolderRereads() const;
 
     virtual void LoadSettings(TIniFile* settings);
     void SaveSettings(TIniFile* settings);
@@ -163,6 +169,22 @@ private:
     int FWidestName = -1;
     quint64 FWidestNameRows = 0;
     QFont FWidestNameFont;
+
+    // Following the folder on disk (FRAMEFileBox_Watch.cpp). FollowFolder starts every
+    // re-read (and watches Directory); FollowRowsRead and FollowLaidOut give a re-read caused
+    // by a change on disk back what the user had, once the rows are read and laid out.
+    struct TFolderFollow;
+    struct TFolderFollowDeleter
+    {
+        void operator()(TFolderFollow* follow) const;
+    };
+    std::unique_ptr<TFolderFollow, TFolderFollowDeleter> FFollow;
+    void FollowFolder();
+    void FollowRowsRead();
+    void FollowLaidOut();
+    void FollowShown();
+    void FolderChanged(const QStringList& names, bool unknown);
+    void FollowDisk();
 
     void ScheduleThumbnails();
     void StartScheduledThumbnails();
