@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -438,11 +439,12 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         // The rows on screen are made first, and again first after every scroll.
         TRowOrder order(count);
         // Keeps the decode threads busy: starts the rows that come next in the order and need
-        // making, looking a bounded way ahead. Rows once looked at are not looked at again.
+        // making, looking a bounded way ahead; the `current` row's picture counts among those
+        // being made. Rows once looked at are not looked at again.
         std::vector<bool> lookedAt(size_t(count), false);
-        const auto startAhead = [&] {
+        const auto startAhead = [&](int current) {
             const std::vector<int> upcoming = order.Upcoming(LookAheadRows);
-            int started = 0;
+            int started = jobs.Has(current);
             for (const int j : upcoming)
                 started += jobs.Has(j);
             const int end = std::min(list->Count(), count);
@@ -463,10 +465,26 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
         // made for rows that no longer come soon are given up (all but `current`'s), so the
         // decode threads turn to the rows in sight at once.
         int shownFirst = -1, shownLast = -1;
+        // What the rows in sight depend on; looked at before the rows themselves, which cost
+        // more when the screen holds many.
+        struct TView
+        {
+            int X = -1, Y = -1, W = -1, H = -1;
+            quint64 Generation = 0;
+            bool operator==(const TView&) const = default;
+        } lastView;
         const auto followScreen = [&](int current) {
-            int first = -1, last = -1;
-            if (!list || !list->VisibleRows(first, last))
+            if (!list)
                 return;
+            const TView view{list->horizontalScrollBar()->value(),
+                             list->verticalScrollBar()->value(), list->viewport()->width(),
+                             list->viewport()->height(), list->Items()->Generation()};
+            if (view == lastView)
+                return;
+            int first = -1, last = -1;
+            if (!list->VisibleRows(first, last))
+                return;  // not shown, or not laid out yet: asked again next time
+            lastView = view;
             if (first == shownFirst && last == shownLast)
                 return;
             shownFirst = first;
@@ -529,7 +547,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             // the run waits for it.
             if (!jobs.Matches(i, fileName, stamp))
                 jobs.Start(i, fileName, stamp);
-            startAhead();
+            startAhead(i);
             bool changed = false;
             const bool ready = WaitLettingEventsRun(
                 [&] { return jobs.Ready(i); },
@@ -539,7 +557,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                     // A scroll meanwhile: the rows now in sight are started while this one
                     // is finished.
                     followScreen(i);
-                    startAhead();
+                    startAhead(i);
                     // The rows are taken anew after every pass of events.
                     const TFR_FileInfo* now = i < list->Count() ? list->Objects(i) : nullptr;
                     changed = !now || IncludeBackslash(now->Path) + now->Name != fileName
