@@ -5,10 +5,13 @@
 // then from it. Every run also reports its longest stall: the longest gap between the ticks
 // of a 5 ms timer, which is how long the window could not react to the user. Last, (vi) a
 // host program on the mixed folder is closed during its first run, at three moments, and the
-// time from the close to the end of its process is measured.
+// time from the close to the end of its process is measured. Then (vii) a folder of 2,000
+// photos (hard links to the corpus's photos) is opened in the panel and scrolled to its
+// middle at once: the time until every cell on screen has its thumbnail, and the longest
+// stall until then and over the whole run.
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
-//                    [--panel-only]
+//                    [--panel-only] [--middle-only]
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -33,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -407,6 +411,34 @@ double TimeCloseChild(const QString& self, const QString& folder, int closeAfter
     return out.startsWith("closed") ? ms : -1;
 }
 
+// (vii): `count` names in a fresh folder for the corpus's baseline photos, taken in turn;
+// hard links where the file system has them, copies elsewhere. Empty on failure.
+QStringList LinkPhotos(const QStringList& photos, const QString& folder, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count && !photos.isEmpty(); ++i) {
+        const QString source = photos[i % photos.size()];
+        const QString name = folder + QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        std::error_code error;
+        std::filesystem::create_hard_link(source.toStdString(), name.toStdString(), error);
+        if (error && !QFile::copy(source, name))
+            return {};
+        names << name;
+    }
+    return names;
+}
+
+// (vii): whether every cell on screen has its thumbnail; `first`..`last` are those cells.
+bool ScreenDone(TFrame_FileBox* box, int& first, int& last)
+{
+    if (!box->Files()->VisibleRows(first, last))
+        return false;
+    for (int i = first; i <= last; ++i)
+        if (box->FileInfoAt(i)->Thumbnail.isNull())
+            return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -422,6 +454,7 @@ int main(int argc, char** argv)
     bool makeOnly = false;
     bool useVips = true;
     bool panelOnly = false;
+    bool middleOnly = false;
     int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -437,10 +470,12 @@ int main(int argc, char** argv)
             useVips = false;
         else if (args[i] == QLatin1String("--panel-only"))
             panelOnly = true;
+        else if (args[i] == QLatin1String("--middle-only"))
+            middleOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
-                         "[--make-corpus-only] [--no-vips] [--panel-only]\n");
+                         "[--make-corpus-only] [--no-vips] [--panel-only] [--middle-only]\n");
             return 2;
         }
     }
@@ -473,6 +508,8 @@ int main(int argc, char** argv)
                 double(ReadAll(corpus.Baseline)) / corpus.Baseline.size() / 1e6);
 
     TStallMeter stalls;
+    if (middleOnly)
+        panelOnly = true;
     if (!panelOnly) {
         // (i) first production into an empty cache, group by group; with --repeat, each pass
         // into a new empty cache and the fastest pass counts, as for (iv).
@@ -621,71 +658,159 @@ int main(int argc, char** argv)
 
     // (v) the panel as a user meets it: a shown window, thumbnails of 96 pixels in a grid,
     // the folder set and the run waited for; first into an empty cache, then from it.
-    std::printf("\n(v) file list panel in a shown window, Imagelist:\n");
-    std::printf("%-28s %6s %10s %18s %10s %18s\n", "mask", "rows", "first ms",
-                "first stall (cpu)", "cached ms", "cached stall (cpu)");
-    double panelStall = 0;
-    const char* masks[][2] = {{"photo_*.jpg", "baseline JPEG"},
-                              {"prog_*.jpg", "progressive JPEG"},
-                              {"*.bmp", "BMP"},
-                              {"*.jpg;*.bmp", "mixed folder"}};
-    for (const auto& m : masks) {
-        QTemporaryDir panelSettings;
-        SettingsDir = panelSettings.path() + QLatin1Char('/');
-        double runMs[2] = {0, 0};
-        double runStall[2] = {0, 0};
-        double runStallCpu[2] = {0, 0};
-        int rows = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            QWidget window;
-            window.resize(800, 600);
-            auto* box = new TFrame_FileBox(&window);
-            box->setGeometry(0, 0, 800, 600);
-            box->frUseAutoColumn = true;
-            box->SetViewType(QStringLiteral("Imagelist"));
-            box->SetMask(QString::fromLatin1(m[0]));
-            window.show();
-            for (int i = 0; i < 10; ++i)
-                QApplication::processEvents();
-            QElapsedTimer t;
-            t.start();
-            stalls.Start();
-            box->SetDirectory(corpusDir);
-            // The run may also go on after SetDirectory has returned.
-            while (box->PicDB() && box->PicDB()->Busy)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            runStall[pass] = stalls.Stop();
-            runStallCpu[pass] = stalls.WorstCpuMs();
-            runMs[pass] = Ms(t.nsecsElapsed());
-            rows = box->Files()->Count();
+    if (!middleOnly) {
+        std::printf("\n(v) file list panel in a shown window, Imagelist:\n");
+        std::printf("%-28s %6s %10s %18s %10s %18s\n", "mask", "rows", "first ms",
+                    "first stall (cpu)", "cached ms", "cached stall (cpu)");
+        double panelStall = 0;
+        const char* masks[][2] = {{"photo_*.jpg", "baseline JPEG"},
+                                  {"prog_*.jpg", "progressive JPEG"},
+                                  {"*.bmp", "BMP"},
+                                  {"*.jpg;*.bmp", "mixed folder"}};
+        for (const auto& m : masks) {
+            QTemporaryDir panelSettings;
+            SettingsDir = panelSettings.path() + QLatin1Char('/');
+            double runMs[2] = {0, 0};
+            double runStall[2] = {0, 0};
+            double runStallCpu[2] = {0, 0};
+            int rows = 0;
+            for (int pass = 0; pass < 2; ++pass) {
+                QWidget window;
+                window.resize(800, 600);
+                auto* box = new TFrame_FileBox(&window);
+                box->setGeometry(0, 0, 800, 600);
+                box->frUseAutoColumn = true;
+                box->SetViewType(QStringLiteral("Imagelist"));
+                box->SetMask(QString::fromLatin1(m[0]));
+                window.show();
+                for (int i = 0; i < 10; ++i)
+                    QApplication::processEvents();
+                QElapsedTimer t;
+                t.start();
+                stalls.Start();
+                box->SetDirectory(corpusDir);
+                // The run may also go on after SetDirectory has returned.
+                while (box->PicDB() && box->PicDB()->Busy)
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                runStall[pass] = stalls.Stop();
+                runStallCpu[pass] = stalls.WorstCpuMs();
+                runMs[pass] = Ms(t.nsecsElapsed());
+                rows = box->Files()->Count();
+            }
+            panelStall = std::max({panelStall, runStall[0], runStall[1]});
+            std::printf("%-28s %6d %10.0f %11.0f (%4.0f) %10.0f %11.0f (%4.0f)\n", m[1], rows,
+                        runMs[0], runStall[0], runStallCpu[0], runMs[1], runStall[1], runStallCpu[1]);
         }
-        panelStall = std::max({panelStall, runStall[0], runStall[1]});
-        std::printf("%-28s %6d %10.0f %11.0f (%4.0f) %10.0f %11.0f (%4.0f)\n", m[1], rows,
-                    runMs[0], runStall[0], runStallCpu[0], runMs[1], runStall[1], runStallCpu[1]);
-    }
-    std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
-                panelStall < 50 ? "met" : "MISSED");
+        std::printf("longest stall of the event loop in (v): %.0f ms  goal < 50 ms: %s\n", panelStall,
+                    panelStall < 50 ? "met" : "MISSED");
 
-    // (vi) a host program closed during its first run over the mixed folder.
-    std::printf("\n(vi) host closed during its first run over the mixed folder:\n");
-    double worstEnd = 0;
-    const struct
-    {
-        const char* When;
-        int CloseAfter;
-    } moments[] = {{"after 100 ms", -1},
-                   {"at the first thumbnail", 1},
-                   {"at the last row", -2}};
-    for (const auto& m : moments) {
-        int made = 0;
-        int rows = 0;
-        const double ms =
-            TimeCloseChild(app.applicationFilePath(), corpusDir, m.CloseAfter, &made, &rows);
-        worstEnd = std::max(worstEnd, ms);
-        std::printf("  %-24s %4d of %d thumbnails made, program ended %6.0f ms after the close\n",
-                    m.When, made, rows, ms);
+        // (vi) a host program closed during its first run over the mixed folder.
+        std::printf("\n(vi) host closed during its first run over the mixed folder:\n");
+        double worstEnd = 0;
+        const struct
+        {
+            const char* When;
+            int CloseAfter;
+        } moments[] = {{"after 100 ms", -1},
+                       {"at the first thumbnail", 1},
+                       {"at the last row", -2}};
+        for (const auto& m : moments) {
+            int made = 0;
+            int rows = 0;
+            const double ms =
+                TimeCloseChild(app.applicationFilePath(), corpusDir, m.CloseAfter, &made, &rows);
+            worstEnd = std::max(worstEnd, ms);
+            std::printf("  %-24s %4d of %d thumbnails made, program ended %6.0f ms after the close\n",
+                        m.When, made, rows, ms);
+        }
+        std::printf("longest time from close to end: %.0f ms  goal < 500 ms: %s\n", worstEnd,
+                    worstEnd >= 0 && worstEnd < 500 ? "met" : "MISSED");
     }
-    std::printf("longest time from close to end: %.0f ms  goal < 500 ms: %s\n", worstEnd,
-                worstEnd >= 0 && worstEnd < 500 ? "met" : "MISSED");
+
+    // (vii) a folder of 2,000 photos, new to the cache, opened and at once scrolled to its
+    // middle, as a user who comes back to a long folder does.
+    {
+        constexpr int MiddleCount = 2000;
+        QTemporaryDir folder;
+        const QString dir = folder.path() + QLatin1Char('/');
+        const QStringList names = LinkPhotos(corpus.Baseline, dir, MiddleCount);
+        std::printf("\n(vii) %d photos opened scrolled to the middle, Imagelist:\n", MiddleCount);
+        if (names.size() != MiddleCount) {
+            std::printf("  could not make the folder in %s\n", qPrintable(dir));
+            return 1;
+        }
+        QTemporaryDir middleSettings;
+        SettingsDir = middleSettings.path() + QLatin1Char('/');
+        QWidget window;
+        window.resize(800, 600);
+        auto* box = new TFrame_FileBox(&window);
+        box->setGeometry(0, 0, 800, 600);
+        box->frUseAutoColumn = true;
+        box->SetViewType(QStringLiteral("Imagelist"));
+        box->SetMask(QStringLiteral("*.jpg"));
+        window.show();
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        stalls.Start();
+        box->SetDirectory(dir);
+        const int rows = box->Files()->Count();
+        box->Files()->scrollTo(box->Files()->Items()->index(rows / 2),
+                               QAbstractItemView::PositionAtCenter);
+        // The run goes on inside the event loop, nested in the pass that started it: a timer
+        // looks at the screen from in there.
+        int first = -1, last = -1;
+        double screenMs = -1;
+        double screenStall = 0;
+        double screenStallCpu = 0;
+        QTimer watcher;
+        watcher.setTimerType(Qt::PreciseTimer);
+        watcher.setInterval(2);
+        // The rest of the run is not waited for: the window is closed a while after the
+        // screen is done, which stops it.
+        constexpr int WatchAfterMs = 5000;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (screenMs >= 0) {
+                if (Ms(t.nsecsElapsed()) > screenMs + WatchAfterMs && window.isVisible())
+                    window.close();
+                return;
+            }
+            if (!ScreenDone(box, first, last))
+                return;
+            screenMs = Ms(t.nsecsElapsed());
+            screenStall = stalls.Stop();
+            screenStallCpu = stalls.WorstCpuMs();
+            stalls.Start();
+        });
+        watcher.start();
+        while (box->PicDB() && box->PicDB()->Busy)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        watcher.stop();
+        const double runMs = Ms(t.nsecsElapsed());
+        const double restStall = stalls.Stop();
+        const double restStallCpu = stalls.WorstCpuMs();
+        const bool screenDone = screenMs >= 0;
+        if (!screenDone) {
+            screenStall = restStall;
+            screenStallCpu = restStallCpu;
+        }
+        std::printf("  rows %d, cells on screen %d..%d (%d)\n", rows, first, last,
+                    last - first + 1);
+        std::printf("  every cell on screen has its thumbnail after %.0f ms%s  goal < 1000 ms: "
+                    "%s\n",
+                    screenMs, screenDone ? "" : " (never: the run ended first)",
+                    screenDone && screenMs < 1000 ? "met" : "MISSED");
+        std::printf("  longest stall until then: %.0f ms (cpu %.0f)  goal < 50 ms: %s\n",
+                    screenStall, screenStallCpu, screenStall < 50 ? "met" : "MISSED");
+        int made = 0;
+        for (int i = 0; i < rows; ++i)
+            made += !box->FileInfoAt(i)->Thumbnail.isNull();
+        std::printf("  the run went on %.0f ms more (%d thumbnails in all, closed %d ms after the "
+                    "screen was done); its longest stall then: %.0f ms (cpu %.0f)  goal < 50 ms: "
+                    "%s\n",
+                    runMs - std::max(screenMs, 0.0), made, WatchAfterMs, restStall, restStallCpu,
+                    restStall < 50 ? "met" : "MISSED");
+    }
     return 0;
 }

@@ -263,6 +263,26 @@ QRect TListBox::ItemRect(int i) const
     return visualRect(FModel->index(i));
 }
 
+bool TListBox::VisibleRows(int& first, int& last) const
+{
+    first = last = -1;
+    if (!isVisible() || Count() == 0)
+        return false;
+    const QRect client = viewport()->rect();
+    if (client.isEmpty())
+        return false;
+    // Every row has the grid's size and the rows are laid out in order, so the row at the
+    // top-left corner is the first in sight, and the rows after it are in sight up to the
+    // first that is not.
+    const QModelIndex top = indexAt(client.topLeft());
+    if (!top.isValid())
+        return false;
+    first = last = top.row();
+    while (last + 1 < Count() && ItemRect(last + 1).intersects(client))
+        ++last;
+    return true;
+}
+
 void TListBox::InvalidateRow(int i)
 {
     const QRect r = ItemRect(i);

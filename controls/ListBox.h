@@ -85,6 +85,9 @@ public:
     void BeginUpdate();
     void EndUpdate();
     QRect ItemRect(int i) const;    // in viewport coordinates
+    // The rows at least partly on screen, first to last (they are always one run of rows);
+    // false when the list is not shown or no row is in sight.
+    bool VisibleRows(int& first, int& last) const;
     void InvalidateRow(int i);      // repaint one row later, without erasing first
     int ClientWidth() const;
     int ClientHeight() const;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -243,13 +244,18 @@ public:
         it->second.State->Abandoned = true;
         FJobs.erase(it);
     }
-    // Rows before `row` are passed: a result nobody took is of no use any more.
-    void DropBefore(int row)
+    // Drops the jobs still under way for rows other than `keep`; finished results stay, as
+    // their rows are still to come. Returns the rows dropped.
+    std::vector<int> DropUnfinishedExcept(const std::vector<int>& keep)
     {
-        while (!FJobs.empty() && FJobs.begin()->first < row)
-            Drop(FJobs.begin()->first);
+        std::vector<int> dropped;
+        for (const auto& [row, job] : FJobs)
+            if (!IsReady(job.Result) && std::find(keep.begin(), keep.end(), row) == keep.end())
+                dropped.push_back(row);
+        for (const int row : dropped)
+            Drop(row);
+        return dropped;
     }
-    int Count() const { return int(FJobs.size()); }
 
 private:
     struct TState
@@ -283,6 +289,68 @@ void DropVanishedOf(TPicDBObj& cache, TListBox& files)
     for (const auto& [folder, names] : listed)
         cache.DropVanishedPictures(folder, names);
 }
+
+// The order in which a run takes its rows: the rows on screen first, then the others from
+// the top. A scroll during the run puts the rows now on screen first instead; rows once
+// taken are not taken again, so every row is taken exactly once.
+class TRowOrder
+{
+public:
+    explicit TRowOrder(int count) : FTaken(size_t(std::max(count, 0)), false) {}
+
+    // The rows first..last that are not taken yet come next, in their order.
+    void Prefer(int first, int last)
+    {
+        FPreferNext = std::max(first, 0);
+        FPreferLast = std::min(last, int(FTaken.size()) - 1);
+    }
+    // The next row, from now on taken; -1 when every row is.
+    int Take()
+    {
+        const int row = Next(FPreferNext, FNext);
+        if (row >= 0)
+            FTaken[size_t(row)] = true;
+        return row;
+    }
+    // The rows Take would hand out next, up to `limit` of them, in that order.
+    std::vector<int> Upcoming(int limit) const
+    {
+        std::vector<int> rows;
+        int prefer = FPreferNext, next = FNext;
+        while (int(rows.size()) < limit) {
+            const int row = Next(prefer, next, &rows);
+            if (row < 0)
+                break;
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+private:
+    bool Free(int row, const std::vector<int>* also) const
+    {
+        return !FTaken[size_t(row)]
+               && (!also || std::find(also->begin(), also->end(), row) == also->end());
+    }
+    // Advances the cursors to the next free row and returns it (-1: none left). Rows in
+    // `also` count as taken.
+    int Next(int& prefer, int& next, const std::vector<int>* also = nullptr) const
+    {
+        for (; prefer <= FPreferLast; ++prefer)
+            if (Free(prefer, also))
+                return prefer;
+        const int count = int(FTaken.size());
+        for (; next < count; ++next)
+            if (Free(next, also))
+                return next;
+        return -1;
+    }
+
+    std::vector<bool> FTaken;
+    int FPreferNext = 0;
+    int FPreferLast = -1;
+    int FNext = 0;  // no row above it is free
+};
 
 } // namespace
 
@@ -388,21 +456,66 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                 return false;
             return FileExists(name);
         };
-        // Keeps the decode threads busy: starts the rows after `i` that need making, looking
-        // a bounded way ahead. Rows once looked at are not looked at again.
-        int lookedAt = 0;
-        const auto startAhead = [&](int i) {
+        // The rows on screen are made first, and again first after every scroll.
+        TRowOrder order(count);
+        // Keeps the decode threads busy: starts the rows that come next in the order and need
+        // making, looking a bounded way ahead; the `current` row's picture counts among those
+        // being made. Rows once looked at are not looked at again.
+        std::vector<bool> lookedAt(size_t(count), false);
+        const auto startAhead = [&](int current) {
+            const std::vector<int> upcoming = order.Upcoming(LookAheadRows);
+            int started = jobs.Has(current);
+            for (const int j : upcoming)
+                started += jobs.Has(j);
             const int end = std::min(list->Count(), count);
-            int j = std::max(i + 1, lookedAt);
-            for (int seen = 0; j < end && seen < LookAheadRows && jobs.Count() < JobsAhead;
-                 ++j, ++seen) {
+            for (const int j : upcoming) {
+                if (started >= JobsAhead)
+                    break;
+                if (j >= end || lookedAt[size_t(j)])
+                    continue;
+                lookedAt[size_t(j)] = true;
                 if (!jobs.Has(j) && needsMaking(j)) {
                     const TFR_FileInfo* row = list->Objects(j);
                     jobs.Start(j, IncludeBackslash(row->Path) + row->Name, stampOf(*row));
+                    ++started;
                 }
             }
-            lookedAt = std::max(lookedAt, j);
         };
+        // Puts the rows on screen first when they are others than last time. Pictures being
+        // made for rows that no longer come soon are given up (all but `current`'s), so the
+        // decode threads turn to the rows in sight at once.
+        int shownFirst = -1, shownLast = -1;
+        // What the rows in sight depend on; looked at before the rows themselves, which cost
+        // more when the screen holds many.
+        struct TView
+        {
+            int X = -1, Y = -1, W = -1, H = -1;
+            quint64 Generation = 0;
+            bool operator==(const TView&) const = default;
+        } lastView;
+        const auto followScreen = [&](int current) {
+            if (!list)
+                return;
+            const TView view{list->horizontalScrollBar()->value(),
+                             list->verticalScrollBar()->value(), list->viewport()->width(),
+                             list->viewport()->height(), list->Items()->Generation()};
+            if (view == lastView)
+                return;
+            int first = -1, last = -1;
+            if (!list->VisibleRows(first, last))
+                return;  // not shown, or not laid out yet: asked again next time
+            lastView = view;
+            if (first == shownFirst && last == shownLast)
+                return;
+            shownFirst = first;
+            shownLast = last;
+            order.Prefer(first, last);
+            std::vector<int> keep = order.Upcoming(LookAheadRows);
+            keep.push_back(current);
+            for (const int row : jobs.DropUnfinishedExcept(keep))
+                lookedAt[size_t(row)] = false;
+        };
+        int rowsDone = 0;
 
         enum class TStep { Next, Again, Leave };
         // One row, from the cache step on; Again when the row changed while the run waited.
@@ -446,7 +559,7 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             if (done)
                 return TStep::Next;
             if (bar)
-                bar->setValue(i);
+                bar->setValue(rowsDone);
             if (!FileExists(fileName) || row->Size >= maxFileSize)
                 return TStep::Next;
 
@@ -461,6 +574,10 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
                 [&] {
                     if (!list || CancelRequest || StopRequested(stop))
                         return true;
+                    // A scroll meanwhile: the rows now in sight are started while this one
+                    // is finished.
+                    followScreen(i);
+                    startAhead(i);
                     // The rows are taken anew after every pass of events.
                     const TFR_FileInfo* now = i < list->Count() ? list->Objects(i) : nullptr;
                     changed = !now || IncludeBackslash(now->Path) + now->Name != fileName
@@ -501,14 +618,22 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             return TStep::Next;
         };
 
-        for (int i = 0; i < count; ++i) {
+        // The progress text counts the rows taken so far, so it climbs by one a row whatever
+        // order the screen asks for.
+        for (; rowsDone < count; ++rowsDone) {
             if (label)
-                label->setText(QStringLiteral("%1 v. %2").arg(i).arg(list->Count()));
+                label->setText(QStringLiteral("%1 v. %2").arg(rowsDone).arg(list->Count()));
             QCoreApplication::processEvents();
-            jobs.DropBefore(i);
+            followScreen(-1);
+            const int i = order.Take();
+            if (i < 0)
+                break;
             TStep step = processRow(i);
             while (step == TStep::Again)
                 step = processRow(i);
+            // A result the row did not take (it came from the cache meanwhile, or is no
+            // picture any more) is of no use.
+            jobs.Drop(i);
             if (step == TStep::Leave)
                 break;
         }

@@ -1,6 +1,7 @@
 #include "platform/Jpeg.h"
 
 #include <QFile>
+#include <QTransform>
 #include <QtEndian>
 
 #include "platform/Paths.h"
@@ -80,8 +81,53 @@ struct THeader
     int Components = 0;
     bool MultiScan = false;     // progressive, or the first scan does not hold every component
     bool AdobeInverted = false; // an Adobe APP14 marker: CMYK samples are stored inverted
+    int Orientation = 1;        // from the first Exif block; 1 without one
     bool Valid() const { return Width > 0 && Height > 0 && Components > 0; }
 };
+
+// The orientation tag (0x0112) of the first image directory of an Exif block's TIFF data,
+// `n` bytes from `tiff`. Every offset in it comes from the file, so each is checked against
+// the block before it is followed; anything damaged or unexpected means "as stored".
+int ExifOrientation(const uchar* tiff, qsizetype n)
+{
+    if (n < 8)
+        return 1;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return 1;
+    const auto u16 = [&](qsizetype at) -> quint32 {
+        return little ? qFromLittleEndian<quint16>(tiff + at) : qFromBigEndian<quint16>(tiff + at);
+    };
+    const auto u32 = [&](qsizetype at) -> quint32 {
+        return little ? qFromLittleEndian<quint32>(tiff + at) : qFromBigEndian<quint32>(tiff + at);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const qsizetype ifd = u32(4);
+    if (ifd < 8 || ifd > n - 2)  // the directory cannot lie inside the header
+        return 1;
+    const qsizetype entries = u16(ifd);
+    constexpr qsizetype EntryBytes = 12;
+    if (ifd + 2 + entries * EntryBytes > n)
+        return 1;  // a directory cut short, or a count that is no count
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype at = ifd + 2 + i * EntryBytes;
+        if (u16(at) != 0x0112)
+            continue;
+        const quint32 type = u16(at + 2);
+        if (u32(at + 4) < 1)
+            return 1;
+        // A SHORT as the standard has it; some writers use a LONG. The value sits in the
+        // entry itself either way.
+        const quint32 value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : 0;
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    }
+    return 1;
+}
 
 THeader ScanMarkers(const QByteArray& data)
 {
@@ -90,6 +136,7 @@ THeader ScanMarkers(const QByteArray& data)
     const qsizetype n = data.size();
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
         return h;
+    bool exifSeen = false;
     qsizetype pos = 2;
     while (pos + 4 <= n) {
         if (p[pos] != 0xFF) {
@@ -123,6 +170,9 @@ THeader ScanMarkers(const QByteArray& data)
             h.MultiScan = h.MultiScan || progressive;
         } else if (marker == 0xEE && segLen >= 12 && memcmp(seg, "Adobe", 5) == 0) {
             h.AdobeInverted = true;
+        } else if (marker == 0xE1 && !exifSeen && segLen >= 6 && memcmp(seg, "Exif\0\0", 6) == 0) {
+            exifSeen = true;
+            h.Orientation = ExifOrientation(seg + 6, segLen - 6);
         } else if (marker == 0xDA) {
             if (segLen >= 1 && h.Components > 0 && seg[0] < h.Components)
                 h.MultiScan = true;
@@ -249,19 +299,56 @@ QSize ReadSize(const QByteArray& data)
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     const TjHandle owned = NewDecompressor();
     tjhandle handle = owned.get();
+    const THeader h = ScanMarkers(data);
+    const auto displayed = [&h](int w, int ht) {
+        return SwapsSides(h.Orientation) ? QSize(ht, w) : QSize(w, ht);
+    };
     if (handle
         && tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(data.constData()),
                                static_cast<unsigned long>(data.size()), &width, &height,
                                &subsamp, &colorspace)
                == 0
         && width > 0 && height > 0)  // a tables-only stream "succeeds" without a size
-        return QSize(width, height);
+        return displayed(width, height);
     // The wrapper refuses subsamplings it has no name for; the decoder itself takes them.
-    const THeader h = ScanMarkers(data);
     if (h.Valid())
-        return QSize(h.Width, h.Height);
+        return displayed(h.Width, h.Height);
     Fail(handle, "no JPEG header");
     return {};
+}
+
+int ReadOrientation(const QByteArray& data)
+{
+    return ScanMarkers(data).Orientation;
+}
+
+QImage Oriented(const QImage& image, int orientation)
+{
+    if (image.isNull())
+        return image;
+    // Qt turns by quarter turns without filtering; a turn followed by a mirror gives the two
+    // diagonal flips.
+    const auto turned = [&image](int degrees) {
+        return image.transformed(QTransform().rotate(degrees));
+    };
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return turned(90).mirrored(true, false);
+    case 6:
+        return turned(90);
+    case 7:
+        return turned(90).mirrored(false, true);
+    case 8:
+        return turned(270);
+    default:
+        return image;
+    }
 }
 
 QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
@@ -307,8 +394,9 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
         Fail(nullptr, "JPEG without size");
         return {};
     }
+    const int orientation = markers.Orientation;
     if (fullSize)
-        *fullSize = QSize(width, height);
+        *fullSize = SwapsSides(orientation) ? QSize(height, width) : QSize(width, height);
 
     // A multi-scan picture holds all its coefficients at full size however small the output
     // is, so its claimed size alone decides whether we can afford it.
@@ -372,6 +460,16 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     }
     if (cmyk)
         CmykToRgb32(cmykBuffer.get(), scaledW, scaledH, cmykPitch, image, markers.AdobeInverted);
+    if (orientation != 1) {
+        // The decode's own warning, if any, stays the call's last word.
+        const QString warning = tLastError;
+        image = Oriented(image, orientation);
+        if (image.isNull()) {
+            Fail(nullptr, "out of memory");
+            return {};
+        }
+        tLastError = warning;
+    }
     return image;
 }
 

@@ -13,12 +13,27 @@ constexpr int MaxDecodedSide = 16384;
 // Largest pixel count we agree to decode to (256 MiB at 4 bytes a pixel), for the same reason.
 constexpr qint64 MaxDecodedPixels = 64LL * 1024 * 1024;
 
-// The picture's full size from its header; an invalid size when it is no readable JPEG.
+// The picture's full size from its header, as displayed (see ReadOrientation: a portrait
+// photo stored sideways reads taller than wide); an invalid size when it is no readable JPEG.
 QSize ReadSize(const QByteArray& data);
+
+// How the stored picture is turned for display, from the Exif block's orientation tag: 1 (as
+// stored) to 8, the camera's own numbering. 1 for data without an Exif block, for a damaged
+// block, and for a value outside 1..8.
+int ReadOrientation(const QByteArray& data);
+// `image` (as stored) turned for display by `orientation`; the same image for 1 and for any
+// value outside 2..8. Null when there is no memory for the turned copy.
+QImage Oriented(const QImage& image, int orientation);
+// Whether `orientation` swaps width and height (5 to 8).
+constexpr bool SwapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
 // Decodes `data`. With `minSide` > 0 the DCT scaling picks the smallest scale whose result
 // is still at least `minSide` on both sides of a box that fits the picture ("shrink on
-// load"); 0 decodes at full size. `fullSize`, when given, receives the header's size.
+// load"); 0 decodes at full size. The picture comes turned as its Exif orientation says, and
+// `fullSize`, when given, receives its full size as displayed.
 // Decoded images are Format_RGB32; CMYK and greyscale pictures are converted. Truncated or
 // slightly damaged data still gives the picture (the missing part grey); a null image on
 // any other error, and when even the smallest scale would exceed the limits above.

@@ -733,6 +733,164 @@ TEST_F(BuildThumbnails, EventsRunWhileAPictureIsBeingMade)
     EXPECT_GT(passesDuringRow, 1);
 }
 
+// A list shown as the picture grid (rows of 50 x 50 cells, four across) over `n` small
+// pictures, scrolled so that `middle` is in sight.
+void ShowGrid(TListBox& list, int middle)
+{
+    list.resize(200 + 2 * list.frameWidth(), 150 + 2 * list.frameWidth());
+    list.SetItemHeight(50);
+    list.SetColumns(4);
+    list.SetColumnWidth(50);
+    list.SetGridFlow(true);
+    list.show();
+    QCoreApplication::processEvents();
+    list.scrollTo(list.Items()->index(middle), QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+}
+
+// The rows that got a thumbnail, in the order they got it, seen once in every pass of the
+// event loop.
+class TThumbnailOrder
+{
+public:
+    explicit TThumbnailOrder(const TListBox& list) : FList(list), FSeen(size_t(list.Count())) {}
+    void Look()
+    {
+        for (int i = 0; i < FList.Count(); ++i) {
+            if (!FSeen[size_t(i)] && !FList.Objects(i)->Thumbnail.isNull()) {
+                FSeen[size_t(i)] = true;
+                Order.push_back(i);
+            }
+        }
+    }
+    std::vector<int> Order;
+
+private:
+    const TListBox& FList;
+    std::vector<bool> FSeen;
+};
+
+TEST_F(BuildThumbnails, TheRowsOnScreenAreMadeFirstAndAgainAfterAScroll)
+{
+    QStringList names;
+    for (int i = 0; i < 240; ++i) {
+        names << QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        AddJpeg(names.last(), 40, 30);
+    }
+    Fill(names);
+    ShowGrid(List, 120);
+    int first = -1, last = -1;
+    ASSERT_TRUE(List.VisibleRows(first, last));
+    ASSERT_GT(first, 60) << "scrolled to the middle";
+    // Exactly the rows whose cells the viewport shows, however many fit beside the scroll bar.
+    const QRect client = List.viewport()->rect();
+    for (int i = 0; i < List.Count(); ++i)
+        EXPECT_EQ(List.ItemRect(i).intersects(client), i >= first && i <= last) << "row " << i;
+    const int onScreen = last - first + 1;
+    ASSERT_GE(onScreen, 6);
+
+    QLabel label;
+    QStringList labels;
+    TThumbnailOrder seen(List);
+    size_t scrolledAt = 0;
+    int first2 = -1, last2 = -1;
+    TEachPass observer([&] {
+        if (labels.isEmpty() || labels.last() != label.text())
+            labels << label.text();
+        seen.Look();
+        if (scrolledAt == 0 && seen.Order.size() >= 20) {
+            List.scrollToBottom();
+            scrolledAt = seen.Order.size();
+            EXPECT_TRUE(List.VisibleRows(first2, last2));
+        }
+        return Cache->Busy;
+    });
+    Run(100000000, nullptr, nullptr, &label);
+    seen.Look();
+
+    // Every row got its thumbnail, those on screen before any other.
+    ASSERT_EQ(seen.Order.size(), size_t(names.size()));
+    std::vector<int> firstMade(seen.Order.begin(), seen.Order.begin() + onScreen);
+    std::sort(firstMade.begin(), firstMade.end());
+    for (int k = 0; k < onScreen; ++k)
+        EXPECT_EQ(firstMade[size_t(k)], first + k);
+
+    // After the scroll the rows now in sight come next; one row may have been under way.
+    ASSERT_GT(scrolledAt, 0u);
+    ASSERT_EQ(last2, names.size() - 1);
+    int inSightLeft = last2 - first2 + 1, outside = 0;
+    for (size_t k = scrolledAt; k < seen.Order.size() && inSightLeft > 0; ++k) {
+        if (seen.Order[k] >= first2 && seen.Order[k] <= last2)
+            --inSightLeft;
+        else
+            ++outside;
+    }
+    EXPECT_EQ(inSightLeft, 0);
+    EXPECT_LE(outside, 1);
+
+    // The progress text counts the rows taken, one by one, whatever their order.
+    ASSERT_EQ(labels.size(), names.size()) << labels.join(u',').toStdString();
+    for (int k = 0; k < names.size(); ++k)
+        EXPECT_EQ(labels[k], QStringLiteral("%1 v. %2").arg(k).arg(names.size()));
+    EXPECT_TRUE(label.text().isEmpty());
+    for (const QString& name : names)
+        EXPECT_TRUE(Stored(name));
+    ExpectIdle();
+}
+
+TEST_F(BuildThumbnails, ACancelStopsARunThatBeganOnScreen)
+{
+    QStringList names;
+    for (int i = 0; i < 120; ++i) {
+        names << QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        AddJpeg(names.last(), 40, 30);
+    }
+    Fill(names);
+    ShowGrid(List, 80);
+    int first = -1, last = -1;
+    ASSERT_TRUE(List.VisibleRows(first, last));
+    QLabel label;
+    const QString afterScreen = QStringLiteral("%1 v. 120").arg(last - first + 1);
+    TEachPass canceller([&] {
+        if (label.text() != afterScreen)
+            return Cache->Busy;
+        Cache->CancelRequest = true;
+        return false;
+    });
+    Run(100000000, nullptr, nullptr, &label);
+    for (int i = 0; i < names.size(); ++i) {
+        const bool onScreen = i >= first && i <= last;
+        EXPECT_EQ(!Thumb(i).isNull(), onScreen) << "row " << i;
+        EXPECT_EQ(Stored(names[i]), onScreen) << "row " << i;
+    }
+    EXPECT_TRUE(label.text().isEmpty());
+    ExpectIdle();
+    // What was made is in the saved index.
+    std::unique_ptr<TPicDBObj> reread = NewCache();
+    EXPECT_NE(reread->IndexOf(TPicDBObj::KeyOf(Picture(names[first]))), -1);
+}
+
+TEST_F(BuildThumbnails, APhotoStoredSidewaysGetsAnUprightThumbnail)
+{
+    const QString data = SharedTestData();
+    if (data.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    // Stored 1800 x 1200 with orientation 6, shown 1200 x 1800 like the upright one.
+    for (const char* name : {"Portrait_1.jpg", "Portrait_6.jpg"})
+        ASSERT_TRUE(QFile::copy(data + QStringLiteral("jpeg/exif-orientation/") + QLatin1String(name),
+                                Picture(QLatin1String(name))));
+    Fill({QStringLiteral("Portrait_1.jpg"), QStringLiteral("Portrait_6.jpg")});
+    Run();
+    ASSERT_EQ(Thumb(0).size(), QSize(85, 128));
+    ASSERT_EQ(Thumb(1).size(), QSize(85, 128));
+    // The same picture: a few probes agree closely.
+    for (const QPoint p : {QPoint(20, 20), QPoint(64, 30), QPoint(20, 100), QPoint(64, 110)}) {
+        const QRgb a = Thumb(0).pixel(p), b = Thumb(1).pixel(p);
+        EXPECT_LE(qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)), 60)
+            << p.x() << "," << p.y();
+    }
+}
+
 TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)
 {
     QStringList names;

@@ -484,3 +484,272 @@ TEST(JpegSequence, EveryPublicJpegDecodesAsAloneBeforeAndAfterAValidPhoto)
         << differs.size() << " decodes differ from the same decode alone:\n  "
         << differs.join(QStringLiteral("\n  ")).toStdString();
 }
+
+// ---- Exif orientation ---------------------------------------------------------------------
+
+namespace {
+
+// One entry of an image directory: tag, type, count and the four-byte value field.
+struct TExifEntry
+{
+    quint16 Tag;
+    quint16 Type;
+    quint32 Count;
+    quint32 Value;
+};
+
+void PutU16(QByteArray& out, bool little, quint32 v)
+{
+    const char lo = char(v & 0xFF), hi = char((v >> 8) & 0xFF);
+    out.append(little ? lo : hi);
+    out.append(little ? hi : lo);
+}
+
+void PutU32(QByteArray& out, bool little, quint32 v)
+{
+    if (little) {
+        PutU16(out, true, v & 0xFFFF);
+        PutU16(out, true, v >> 16);
+    } else {
+        PutU16(out, false, v >> 16);
+        PutU16(out, false, v & 0xFFFF);
+    }
+}
+
+// The TIFF data of an Exif block: header, then the first directory at `ifd` (8 = right
+// after the header) claiming `count` entries (-1: as many as given).
+QByteArray Tiff(bool little, const std::vector<TExifEntry>& entries, quint32 ifd = 8,
+                int count = -1, quint16 magic = 42)
+{
+    QByteArray out = little ? QByteArray("II") : QByteArray("MM");
+    PutU16(out, little, magic);
+    PutU32(out, little, ifd);
+    PutU16(out, little, count < 0 ? quint32(entries.size()) : quint32(count));
+    for (const TExifEntry& e : entries) {
+        PutU16(out, little, e.Tag);
+        PutU16(out, little, e.Type);
+        PutU32(out, little, e.Count);
+        if (e.Type == 3) {  // a SHORT sits in the first two bytes of the field
+            PutU16(out, little, e.Value);
+            PutU16(out, little, 0);
+        } else {
+            PutU32(out, little, e.Value);
+        }
+    }
+    PutU32(out, little, 0);  // no next directory
+    return out;
+}
+
+// `jpeg` with an APP1 segment of `payload` right after its start marker.
+QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload)
+{
+    QByteArray segment("\xFF\xE1", 2);
+    PutU16(segment, false, quint32(payload.size() + 2));
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+QByteArray WithExif(const QByteArray& jpeg, const QByteArray& tiff)
+{
+    return WithApp1(jpeg, QByteArray("Exif\0\0", 6) + tiff);
+}
+
+// Mean colours of a 4 x 4 grid over the picture: enough to tell every turn and mirror of a
+// photo apart, and blind to the small differences between decodes at different sizes.
+std::vector<QRgb> GridMeans(const QImage& image)
+{
+    std::vector<QRgb> means;
+    const int w = image.width(), h = image.height();
+    for (int gy = 0; gy < 4; ++gy) {
+        for (int gx = 0; gx < 4; ++gx) {
+            qint64 r = 0, g = 0, b = 0, n = 0;
+            for (int y = gy * h / 4; y < (gy + 1) * h / 4; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                for (int x = gx * w / 4; x < (gx + 1) * w / 4; ++x, ++n) {
+                    r += qRed(line[x]);
+                    g += qGreen(line[x]);
+                    b += qBlue(line[x]);
+                }
+            }
+            n = std::max<qint64>(n, 1);
+            means.push_back(qRgb(int(r / n), int(g / n), int(b / n)));
+        }
+    }
+    return means;
+}
+
+int LargestDifference(const std::vector<QRgb>& a, const std::vector<QRgb>& b)
+{
+    int largest = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        largest = std::max({largest, qAbs(qRed(a[i]) - qRed(b[i])),
+                            qAbs(qGreen(a[i]) - qGreen(b[i])), qAbs(qBlue(a[i]) - qBlue(b[i]))});
+    return largest;
+}
+
+} // namespace
+
+TEST(JpegOrientation, EachValueTurnsAndMirrorsTheStoredPixelsForDisplay)
+{
+    // Stored 3 x 2:  a b c
+    //                d e f
+    const QRgb a = 0xFF000001, b = 0xFF000002, c = 0xFF000003, d = 0xFF000004,
+               e = 0xFF000005, f = 0xFF000006;
+    QImage stored(3, 2, QImage::Format_RGB32);
+    const QRgb pixels[2][3] = {{a, b, c}, {d, e, f}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            stored.setPixel(x, y, pixels[y][x]);
+
+    struct Case
+    {
+        int Orientation;
+        std::vector<std::vector<QRgb>> Displayed;  // rows top to bottom
+    };
+    const Case cases[] = {
+        {1, {{a, b, c}, {d, e, f}}},
+        {2, {{c, b, a}, {f, e, d}}},          // mirrored left to right
+        {3, {{f, e, d}, {c, b, a}}},          // half a turn
+        {4, {{d, e, f}, {a, b, c}}},          // mirrored top to bottom
+        {5, {{a, d}, {b, e}, {c, f}}},        // flipped over the main diagonal
+        {6, {{d, a}, {e, b}, {f, c}}},        // a quarter turn clockwise
+        {7, {{f, c}, {e, b}, {d, a}}},        // flipped over the other diagonal
+        {8, {{c, f}, {b, e}, {a, d}}},        // a quarter turn anticlockwise
+        {0, {{a, b, c}, {d, e, f}}},          // no such value: as stored
+        {9, {{a, b, c}, {d, e, f}}},
+        {-1, {{a, b, c}, {d, e, f}}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << cs.Orientation);
+        const QImage shown = Jpeg::Oriented(stored, cs.Orientation);
+        const int rows = int(cs.Displayed.size()), columns = int(cs.Displayed[0].size());
+        ASSERT_EQ(shown.size(), QSize(columns, rows));
+        EXPECT_EQ(Jpeg::SwapsSides(cs.Orientation), shown.size() != stored.size());
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                EXPECT_EQ(shown.pixel(x, y), cs.Displayed[size_t(y)][size_t(x)])
+                    << "at " << x << "," << y;
+    }
+    EXPECT_TRUE(Jpeg::Oriented(QImage(), 6).isNull());
+}
+
+TEST(JpegOrientation, EveryPublicSetDecodesLikeItsUprightPicture)
+{
+    const QString data = SharedTestData();
+    if (data.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    for (const QString& set : {QStringLiteral("Landscape"), QStringLiteral("Portrait")}) {
+        const auto path = [&](int n) {
+            return data + QStringLiteral("jpeg/exif-orientation/%1_%2.jpg").arg(set).arg(n);
+        };
+        // Full size, and shrunk on load as for a thumbnail.
+        for (const int minSide : {0, 200}) {
+            QSize uprightFull;
+            const QImage upright = Jpeg::DecodeFile(path(1), minSide, &uprightFull);
+            ASSERT_FALSE(upright.isNull()) << path(1).toStdString();
+            const std::vector<QRgb> reference = GridMeans(upright);
+            // The grid does tell a mirrored picture from the upright one.
+            ASSERT_GT(LargestDifference(GridMeans(upright.mirrored(true, false)), reference), 40);
+            ASSERT_GT(LargestDifference(GridMeans(upright.mirrored(false, true)), reference), 40);
+
+            for (int n = 0; n <= 8; ++n) {
+                SCOPED_TRACE(testing::Message() << set.toStdString() << "_" << n << " minSide "
+                                                << minSide);
+                QFile file(path(n));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                const QByteArray bytes = file.readAll();
+                EXPECT_EQ(Jpeg::ReadOrientation(bytes), n == 0 ? 1 : n);
+                EXPECT_EQ(Jpeg::ReadSize(bytes), uprightFull);
+                QSize full;
+                const QImage image = Jpeg::Decode(bytes, minSide, &full);
+                EXPECT_EQ(full, uprightFull) << "the full size is the picture as displayed";
+                ASSERT_EQ(image.size(), upright.size());
+                EXPECT_LE(LargestDifference(GridMeans(image), reference), 12);
+            }
+        }
+    }
+}
+
+TEST(JpegOrientation, DamagedOrStrangeExifBlocksLeaveThePictureAsStored)
+{
+    const QByteArray plain = Jpeg::Encode(Quadrants(64, 32));
+    ASSERT_FALSE(plain.isEmpty());
+    const TExifEntry make{0x010F, 2, 4, 0x41424300};  // an ASCII tag before it
+    struct Case
+    {
+        const char* Name;
+        QByteArray Payload;  // the whole APP1 payload
+        int Expected;
+    };
+    const QByteArray exif("Exif\0\0", 6);
+    const Case cases[] = {
+        {"little-endian 6", exif + Tiff(true, {{0x0112, 3, 1, 6}}), 6},
+        {"big-endian 6", exif + Tiff(false, {{0x0112, 3, 1, 6}}), 6},
+        {"big-endian 3 after another tag", exif + Tiff(false, {make, {0x0112, 3, 1, 3}}), 3},
+        {"8 stored as a LONG", exif + Tiff(true, {{0x0112, 4, 1, 8}}), 8},
+        {"value 0", exif + Tiff(true, {{0x0112, 3, 1, 0}}), 1},
+        {"value 9", exif + Tiff(false, {{0x0112, 3, 1, 9}}), 1},
+        {"value 65535", exif + Tiff(true, {{0x0112, 3, 1, 0xFFFF}}), 1},
+        {"LONG value 2^32-2", exif + Tiff(true, {{0x0112, 4, 1, 0xFFFFFFFE}}), 1},
+        {"count 0", exif + Tiff(true, {{0x0112, 3, 0, 6}}), 1},
+        {"ASCII type", exif + Tiff(true, {{0x0112, 2, 1, 6}}), 1},
+        {"no orientation tag", exif + Tiff(true, {make}), 1},
+        {"no entries", exif + Tiff(true, {}), 1},
+        {"unknown byte order", exif + "IM" + Tiff(true, {{0x0112, 3, 1, 6}}).mid(2), 1},
+        {"wrong magic number", exif + Tiff(true, {{0x0112, 3, 1, 6}}, 8, -1, 43), 1},
+        {"directory past the block", exif + Tiff(true, {{0x0112, 3, 1, 6}}, 4000), 1},
+        {"directory at 2^32-1", exif + Tiff(false, {{0x0112, 3, 1, 6}}, 0xFFFFFFFF), 1},
+        {"directory inside the header", exif + Tiff(true, {{0x0112, 3, 1, 6}}, 2), 1},
+        {"more entries claimed than the block holds",
+         exif + Tiff(true, {{0x0112, 3, 1, 6}}, 8, 65535), 1},
+        {"directory cut in the middle of its entry",
+         exif + Tiff(true, {{0x0112, 3, 1, 6}}).left(8 + 2 + 7), 1},
+        {"TIFF header only", exif + Tiff(true, {}).left(8), 1},
+        {"header cut short", exif + QByteArray("II*"), 1},
+        {"empty Exif block", exif, 1},
+        {"not an Exif block", QByteArray("XMP\0", 4) + Tiff(true, {{0x0112, 3, 1, 6}}), 1},
+        {"no zero bytes after the name", "Exif" + Tiff(true, {{0x0112, 3, 1, 6}}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray bytes = WithApp1(plain, c.Payload);
+        EXPECT_EQ(Jpeg::ReadOrientation(bytes), c.Expected);
+        const QSize shown = Jpeg::SwapsSides(c.Expected) ? QSize(32, 64) : QSize(64, 32);
+        EXPECT_EQ(Jpeg::ReadSize(bytes), shown);
+        QSize full;
+        const QImage image = Jpeg::Decode(bytes, 0, &full);
+        ASSERT_EQ(image.size(), shown);
+        EXPECT_EQ(full, shown);
+        EXPECT_TRUE(Jpeg::LastError().isEmpty()) << Jpeg::LastError().toStdString();
+        if (c.Expected == 1) {
+            EXPECT_TRUE(QuadrantsMatch(image));
+        }
+    }
+
+    // Only the first Exif block counts; a later one cannot turn the picture.
+    const QByteArray twice = WithExif(WithExif(plain, Tiff(true, {{0x0112, 3, 1, 8}})),
+                                      Tiff(true, {{0x0112, 3, 1, 6}}));
+    EXPECT_EQ(Jpeg::ReadOrientation(twice), 6);
+
+    // An Exif block in something that is no JPEG turns nothing and decodes to nothing.
+    const QByteArray notJpeg = QByteArray("BM") + exif + Tiff(true, {{0x0112, 3, 1, 6}});
+    EXPECT_EQ(Jpeg::ReadOrientation(notJpeg), 1);
+    EXPECT_TRUE(Jpeg::Decode(notJpeg).isNull());
+    EXPECT_FALSE(Jpeg::ReadSize(notJpeg).isValid());
+}
+
+TEST(JpegOrientation, ShrinkOnLoadCoversTheBoxOfTheTurnedPicture)
+{
+    // Stored 1000 x 250, shown 250 x 1000: the longer side decides the scale either way, and
+    // the decode comes out in the shown shape.
+    const QByteArray bytes = WithExif(Jpeg::Encode(Quadrants(1000, 250)),
+                                      Tiff(false, {{0x0112, 3, 1, 6}}));
+    QSize full;
+    const QImage image = Jpeg::Decode(bytes, 256, &full);
+    EXPECT_EQ(full, QSize(250, 1000));
+    EXPECT_EQ(image.size(), QSize(94, 375));  // 3/8: a quarter would leave 250 < 256
+    // Turned clockwise: the stored bottom-left quadrant (blue) is now at the top left.
+    EXPECT_TRUE(Near(image.pixel(23, 90), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(image.pixel(70, 90), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(image.pixel(23, 280), qRgb(255, 255, 255)));
+    EXPECT_TRUE(Near(image.pixel(70, 280), qRgb(0, 255, 0)));
+}
