@@ -26,8 +26,11 @@
 #include <cstdio>
 #include <vector>
 
+#include <time.h>
+
 #include "frames/FRAMEImage.h"
 #include "platform/Jpeg.h"
+#include "platform/PictureLoader.h"
 
 namespace {
 
@@ -136,6 +139,28 @@ int main(int argc, char** argv)
         QFile f(p);
         if (f.open(QIODevice::ReadOnly))
             f.readAll();
+    }
+
+    // (0) the decode alone, on this thread, shrunk as the preview asks: the wall clock and the
+    // processor time of the thread, which tells a busy machine from a slow decoder.
+    {
+        std::vector<double> wall, cpu;
+        const int shrink = (std::max(box.width(), box.height()) + 1) / 2;
+        for (const QString& p : photos) {
+            timespec t0{}, t1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+            QElapsedTimer clock;
+            clock.start();
+            const TPicture picture = LoadPictureFile(p, shrink);
+            wall.push_back(clock.nsecsElapsed() / 1e6);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            cpu.push_back((t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6);
+            if (picture.Image.isNull())
+                std::printf("  %s did not decode\n", qPrintable(p));
+        }
+        std::printf("(0) decode alone, shrunk for the box: median %.1f ms of the clock, %.1f ms of "
+                    "the processor\n",
+                    Median(wall), Median(cpu));
     }
 
     QWidget window;
