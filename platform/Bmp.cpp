@@ -202,21 +202,25 @@ bool ReadHeader(QByteArrayView data, THeader& h)
         h.RedMask = 0xFF0000, h.GreenMask = 0xFF00, h.BlueMask = 0xFF;
     }
 
-    // The palette: as many entries as the header asks for and the depth allows, but only
-    // those that lie in the file and, when the pixel data starts after them, before it.
+    // The palette: as many entries as the header asks for and the depth allows, and only
+    // those that lie in the file. A pixel offset inside that palette is believed only where
+    // the header did not count the entries: then the palette is short. Where it did, or where
+    // the offset points into the headers, the offset lies and the pixels follow the palette.
     h.PaletteOffset = afterHeader;
     if (h.BitCount >= 1 && h.BitCount <= 8) {
         const qint64 most = qint64(1) << h.BitCount;
         qint64 count = colorsUsed > 0 ? std::min<qint64>(colorsUsed, most) : most;
-        if (h.PixelOffset > h.PaletteOffset)
-            count = std::min<qint64>(count, (h.PixelOffset - h.PaletteOffset) / h.PaletteEntrySize);
+        const qint64 end = h.PaletteOffset + count * h.PaletteEntrySize;
+        if (h.PixelOffset > h.PaletteOffset && h.PixelOffset < end && colorsUsed == 0)
+            count = (h.PixelOffset - h.PaletteOffset) / h.PaletteEntrySize;
+        else if (h.PixelOffset < end)
+            h.PixelOffset = quint32(end);
         count = std::min<qint64>(count, std::max<qint64>(0, bytes.Size() - h.PaletteOffset)
                                             / h.PaletteEntrySize);
         h.PaletteCount = int(count);
+    } else if (h.PixelOffset < h.PaletteOffset) {
+        h.PixelOffset = quint32(h.PaletteOffset);
     }
-    // A pixel offset that points into the headers is a lie: the pixels follow the palette.
-    if (h.PixelOffset < h.PaletteOffset)
-        h.PixelOffset = quint32(h.PaletteOffset + qint64(h.PaletteCount) * h.PaletteEntrySize);
     return true;
 }
 

@@ -232,6 +232,24 @@ TEST(Bmp, HeadersThatLieAreRefusedOrReadOnlyAsFarAsTheFileGoes)
     EXPECT_EQ(cut.pixel(0, 3), qRgb(0x40, 0x40, 0x40));
     EXPECT_EQ(cut.pixel(0, 0), Black);
 
+    // An offset that points into a palette the header counted: the pixels follow the palette.
+    // Without a count, the same offset tells a short palette.
+    TBmpSpec counted;
+    counted.BitCount = 8;
+    counted.Palette = {Red, Green, Blue};
+    counted.ColorsUsed = 3;
+    counted.Pixels = Bytes({0, 1, 0, 0, 2, 2, 0, 0});
+    QByteArray lying = MakeBmp(counted);
+    Put32(lying, 10, 54 + 4);
+    EXPECT_EQ(Pixels(Bmp::Decode(lying)), (std::vector<QRgb>{Blue, Blue, Red, Green}));
+    Put32(lying, 10, 54);
+    EXPECT_EQ(Pixels(Bmp::Decode(lying)), (std::vector<QRgb>{Blue, Blue, Red, Green}));
+    TBmpSpec shortPalette = counted;
+    shortPalette.ColorsUsed = 0;
+    shortPalette.Palette = {Red, Green};
+    const QImage fromShort = Bmp::Decode(MakeBmp(shortPalette));
+    EXPECT_EQ(Pixels(fromShort), (std::vector<QRgb>{Black, Black, Red, Green}));
+
     // What the loader reads for a lying header stays near the file's real size.
     Bmp::THeader header;
     ASSERT_TRUE(Bmp::ReadHeader(patched32(18, 10001), header));
