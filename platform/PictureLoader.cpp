@@ -2,13 +2,17 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QtEndian>
 
+#include "platform/Bmp.h"
 #include "platform/Jpeg.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -22,9 +26,9 @@ bool AcceptableSize(const QSize& size)
            && qint64(size.width()) * size.height() <= MaxReaderPixels;
 }
 
-// Bitmaps: one image. The header is read first so a forged size is refused before any
+// Bitmaps through Qt's reader, for the files our own reader refuses. The header is read first so a forged size is refused before any
 // pixel memory is taken.
-void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
+void LoadBitmapWithQt(const QString& fileName, int shrinkTo, TPicture& picture)
 {
     QFile file;
     if (!OpenFileForRead(file, fileName))
@@ -76,26 +80,84 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
     }
 }
 
-// Icons: an .ico file holds several pictures; the largest one gives the best thumbnail.
+// Bitmaps through our own reader, which reads more of the valid files than Qt's and takes the
+// colour depth from the header; Qt's reader gets what ours refuses. The file is read, not
+// mapped (another program cutting a mapped file would kill us), and only as far as the
+// header says the pixels reach.
+void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
+{
+    picture.IsBitmap = true;
+    {
+        QFile file;
+        if (!OpenFileForRead(file, fileName))
+            return;
+        constexpr qint64 HeaderBytes = 64 * 1024;
+        QByteArray data = file.read(HeaderBytes);
+        Bmp::THeader header;
+        if (Bmp::ReadHeader(data, header)) {
+            picture.BitmapDepth = Bmp::ColourDepth(header);
+            if (Bmp::Supported(header)) {
+                const qint64 need = Bmp::BytesNeeded(header);
+                if (need > data.size())
+                    data += file.read(need - data.size());
+                picture.Image = Bmp::Decode(data);
+                if (!picture.Image.isNull())
+                    picture.FullSize = picture.Image.size();
+                return;
+            }
+        }
+    }
+    LoadBitmapWithQt(fileName, shrinkTo, picture);
+}
+
+// The colour depth of each entry an icon's directory lists, in its order; 0 where it cannot
+// be told. The directory's own size bytes are not used: Qt's reader gives the real sizes.
+std::vector<int> IconEntryDepths(QFile& file)
+{
+    std::vector<int> depths;
+    const QByteArray head = file.read(6);
+    if (head.size() < 6 || !file.seek(0))
+        return depths;
+    const int count = qFromLittleEndian<quint16>(head.constData() + 4);
+    const QByteArray directory = file.read(6 + 16LL * count);
+    file.seek(0);
+    for (int i = 0; i < count && 6 + 16 * (i + 1) <= directory.size(); ++i) {
+        const char* entry = directory.constData() + 6 + 16 * i;
+        const int colours = uchar(entry[2]);
+        int bits = qFromLittleEndian<quint16>(entry + 6);
+        if (bits == 0 || bits > 32)
+            bits = colours == 2 ? 1 : colours == 16 ? 4 : colours == 0 ? 0 : 8;
+        depths.push_back(bits);
+    }
+    return depths;
+}
+
+// Icons: an .ico file holds several pictures of one icon. The user expects the largest one
+// an icon is meant to have (up to 256 x 256) and, among those of that size, the one with the
+// most colours; a larger entry only when there is nothing else.
 void LoadIcon(const QString& fileName, TPicture& picture)
 {
     QFile file;
     if (!OpenFileForRead(file, fileName))
         return;
+    const std::vector<int> depths = IconEntryDepths(file);
     QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     const int count = std::max(reader.imageCount(), 1);
     int best = -1;
-    qint64 bestArea = 0;
+    std::tuple<bool, qint64, int> bestKey{false, 0, 0};
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToImage(i))
             break;
         const QSize size = reader.size();
         if (!AcceptableSize(size))
             continue;
-        const qint64 area = qint64(size.width()) * size.height();
-        if (area > bestArea) {
-            bestArea = area;
+        constexpr int IconSide = 256;
+        const std::tuple<bool, qint64, int> key{
+            size.width() <= IconSide && size.height() <= IconSide,
+            qint64(size.width()) * size.height(), i < int(depths.size()) ? depths[i] : 0};
+        if (best < 0 || key > bestKey) {
+            bestKey = key;
             best = i;
         }
     }

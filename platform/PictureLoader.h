@@ -1,6 +1,7 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
-// code, .bmp and .ico through QImageReader, .wmf not yet (a metafile that cannot be loaded).
+// code, .bmp through our own bitmap reader (QImageReader for what it refuses), .ico through
+// QImageReader, .wmf not yet (a metafile that cannot be loaded).
 
 #include <QImage>
 #include <QSize>
@@ -12,6 +13,10 @@ struct TPicture
     QSize FullSize;    // the picture's own size (Image may be smaller when shrunk on load)
     bool IsMetafile = false;
     bool IsIcon = false;
+    bool IsBitmap = false;  // a .bmp file, loaded or not
+    // A bitmap's colour depth from its own header: 1, 4, 8, 15 (16 bits as 5-5-5), 16 (5-6-5),
+    // 24, 32; 0 for a custom format, an unreadable header and every other kind of picture.
+    int BitmapDepth = 0;
 };
 
 // Loads `fileName` by its extension. With `shrinkTo` > 0 a decoder may return a smaller

@@ -1,22 +1,31 @@
-// Hostile, damaged and lying pictures met by the real thumbnail run: a picture's thumbnail
-// never depends on the files decoded before it (on whichever thread), a stored thumbnail
-// that was damaged is made anew, and nothing crashes or hangs.
+// Hostile, damaged and lying pictures met by the real thumbnail run and by the preview: a
+// picture's thumbnail never depends on the files decoded before it (on whichever thread), a
+// stored thumbnail that was damaged is made anew, and nothing crashes, hangs or takes
+// gigabytes.
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include <sys/resource.h>
+
 #include "controls/ListBox.h"
+#include "frames/FRAMEImage.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
+#include "platform/PictureLoader.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tools/nv_FrameTools.h"
@@ -88,6 +97,51 @@ int Reports(const std::function<void()>& run)
     QCoreApplication::processEvents();
     return thrown + int(RecordedErrors().size() - before);
 }
+
+// Every file under the public test data, sorted.
+QStringList SharedFiles(const QString& shared)
+{
+    QStringList files;
+    for (QDirIterator it(shared, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    return files;
+}
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The address space this process may take from now on: what it holds plus `more` bytes. A
+// decoder that tried to allocate gigabytes fails its allocation instead.
+void LimitAddressSpace(qint64 more)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    qint64 current = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                current = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(current + more);
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// Runs `sweep` in a child process whose address space is bounded; the child ends with 0 when
+// the sweep returned true.
+#define EXPECT_SWEEP_PASSES_WITH_BOUNDED_MEMORY(sweep)                                          \
+    do {                                                                                        \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
+        EXPECT_EXIT(                                                                            \
+            {                                                                                   \
+                LimitAddressSpace(1536LL * 1024 * 1024);                                        \
+                std::exit((sweep) ? 0 : 1);                                                     \
+            },                                                                                  \
+            ::testing::ExitedWithCode(0), "");                                                  \
+    } while (false)
 
 class BadPictures : public ::testing::Test
 {
@@ -292,4 +346,66 @@ TEST_F(BadPictures, EveryPublicTestFileGivesTheSameThumbnailsInEitherOrder)
                                   << differ.join(QStringLiteral("\n  ")).toStdString();
     for (const auto& [name, image] : forward)
         EXPECT_EQ(storedA.at(name).size(), image.size()) << name.toStdString();
+}
+
+TEST_F(BadPictures, EveryPublicTestFileThroughThePreviewAndTheDecoderWithBoundedMemory)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    const QStringList files = SharedFiles(shared);
+    ASSERT_GT(files.size(), 1000);
+    // The preview and the thumbnail decode, file by file: none takes a second of the
+    // processor or ten of the clock. Failures are written to stderr, which the test shows.
+    const auto sweep = [&] {
+        bool ok = true;
+        TFrame_Image frame;
+        frame.resize(400, 300);
+        frame.show();
+        for (const QString& file : files) {
+            const double cpu = CpuSeconds();
+            QElapsedTimer clock;
+            clock.start();
+            frame.ShowPicture(file);
+            const bool shown = frame.WaitForPicture(10000);
+            const TPicture thumbnail = LoadPictureFile(file, 128);
+            const double used = CpuSeconds() - cpu;
+            if (!shown || used > 1.0) {
+                std::fprintf(stderr, "%s: %s, %.2f s of the processor, %lld ms\n",
+                             qPrintable(file), shown ? "shown" : "NOT SHOWN", used,
+                             static_cast<long long>(clock.elapsed()));
+                ok = false;
+            }
+            // A picture that shows has a text, one that does not has none.
+            if (PreviewBitmap().isNull() != frame.lbPixelInfo()->text().isEmpty()) {
+                std::fprintf(stderr, "%s: text \"%s\" does not match the picture\n",
+                             qPrintable(file), qPrintable(frame.lbPixelInfo()->text()));
+                ok = false;
+            }
+            (void)thumbnail;
+        }
+        return ok;
+    };
+    EXPECT_SWEEP_PASSES_WITH_BOUNDED_MEMORY(sweep());
+}
+
+TEST_F(BadPictures, TheThumbnailRunOverEveryPublicTestFileWithBoundedMemory)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    QStringList names;
+    for (const QString& file : SharedFiles(shared)) {
+        QString name = file.mid(shared.size());
+        name.replace(QLatin1Char('/'), QLatin1Char('~'));
+        ASSERT_TRUE(QFile::link(file, Pictures.Path() + name)) << name.toStdString();
+        names.append(name);
+    }
+    const QString cache = Settings.Path() + QStringLiteral("PictureCache");
+    const auto sweep = [&] {
+        int reports = -1;
+        const std::map<QString, QImage> made = Run(Pictures.Path(), names, cache, &reports);
+        return reports == 0 && made.size() == size_t(names.size());
+    };
+    EXPECT_SWEEP_PASSES_WITH_BOUNDED_MEMORY(sweep());
 }

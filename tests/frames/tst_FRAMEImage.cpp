@@ -1,0 +1,310 @@
+// The picture preview panel: the pixel-size text with the bitmap's own colour depth, fitting
+// and centring, freezing, the shrink on load, and the last request winning over earlier ones.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "frames/FRAMEImage.h"
+#include "platform/Jpeg.h"
+#include "tests/helpers/TestBitmaps.h"
+#include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+QString Write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+QImage Filled(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool Near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40
+           && std::abs(qBlue(a) - qBlue(b)) < 40;
+}
+
+class FrameImage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Frame = std::make_unique<TFrame_Image>();
+        Frame->show();
+        PreviewBitmap() = QImage();
+    }
+
+    // Sizes the frame so that its paint box is `box`.
+    void SetBox(QSize box)
+    {
+        QApplication::processEvents();
+        const QSize extra = Frame->size() - Frame->PaintBoxPic()->size();
+        Frame->resize(box + extra);
+        QApplication::processEvents();
+        ASSERT_EQ(Frame->PaintBoxPic()->size(), box);
+    }
+
+    void Show(const QString& file)
+    {
+        Frame->ShowPicture(file);
+        ASSERT_TRUE(Frame->WaitForPicture());
+    }
+
+    QString Text() const { return Frame->lbPixelInfo()->text(); }
+
+    QImage Painted() const { return Frame->PaintBoxPic()->grab().toImage(); }
+
+    TestDir Dir;
+    std::unique_ptr<TFrame_Image> Frame;
+};
+
+} // namespace
+
+TEST_F(FrameImage, LayoutAndStartState)
+{
+    EXPECT_EQ(Frame->size(), QSize(305, 273));
+    EXPECT_EQ(Frame->PnPicOptions()->height(), 31);
+    EXPECT_TRUE(Frame->cbPicPreview()->isChecked());
+    EXPECT_EQ(Frame->cbPicPreview()->text(), QStringLiteral("Grafikvorschau"));
+    EXPECT_EQ(Frame->lbPixelInfo()->text(), QStringLiteral("Pixel"));
+    // The check box sits at the left of the bar, the label at its right; the paint box fills
+    // what is above the bar.
+    const QRect bar = Frame->PnPicOptions()->rect();
+    EXPECT_LT(Frame->cbPicPreview()->geometry().center().x(), bar.center().x());
+    EXPECT_GT(Frame->lbPixelInfo()->geometry().center().x(), bar.center().x());
+    EXPECT_GE(Frame->lbPixelInfo()->geometry().right(), bar.right() - 8);
+    EXPECT_LE(Frame->PaintBoxPic()->geometry().bottom(), Frame->PnPicOptions()->geometry().top());
+    const QImage empty = Painted();
+    EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), qRgb(255, 255, 255));
+}
+
+TEST_F(FrameImage, TextTellsTheBitmapDepthFromItsHeaderAndThePicturesOwnSize)
+{
+    struct Case
+    {
+        const char* file;
+        QByteArray bytes;
+        const char* text;
+    };
+    const QByteArray jpeg = Jpeg::Encode(Quadrants(640, 480));
+    QFile::remove(Dir.Path() + QStringLiteral("x.ico"));
+    ASSERT_TRUE(Filled(16, 16, Qt::red).save(Dir.Path() + QStringLiteral("x.ico")));
+    QFile ico(Dir.Path() + QStringLiteral("x.ico"));
+    ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+    const QByteArray icon = ico.readAll();
+    const Case cases[] = {
+        {"1.bmp", PlainBmp(640, 480, 1, qRgb(255, 0, 0)), "2F, 640 x 480 Pixel"},
+        {"4.bmp", PlainBmp(64, 48, 4, qRgb(255, 0, 0)), "16F, 64 x 48 Pixel"},
+        {"8.bmp", PlainBmp(64, 48, 8, qRgb(255, 0, 0)), "256F, 64 x 48 Pixel"},
+        {"15.bmp", PlainBmp(64, 48, 16, qRgb(255, 0, 0)), ", 64 x 48 Pixel"},
+        {"16.bmp", PlainBmp(64, 48, 16, qRgb(255, 0, 0), true), "16k, 64 x 48 Pixel"},
+        {"24.bmp", PlainBmp(64, 48, 24, qRgb(255, 0, 0)), "16M, 64 x 48 Pixel"},
+        {"32.bmp", PlainBmp(64, 48, 32, qRgb(255, 0, 0)), "16M+, 64 x 48 Pixel"},
+        {"Upper.BMP", PlainBmp(3, 2, 24, qRgb(255, 0, 0)), "16M, 3 x 2 Pixel"},
+        {"foto.jpg", jpeg, "640 x 480 Pixel"},
+        {"foto.JPEG", jpeg, "640 x 480 Pixel"},
+        {"icon.ico", icon, "16 x 16 Pixel"},
+        // Files that cannot be loaded: nothing shown, no text.
+        {"kaputt.jpg", jpeg.left(100), ""},
+        {"kaputt.bmp", QByteArray("BM nothing"), ""},
+        {"leer.ico", QByteArray(), ""},
+        {"namen.txt", QByteArray("text"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // Something shown before, so that clearing shows.
+        Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
+        ASSERT_FALSE(PreviewBitmap().isNull());
+        Show(Write(Dir.Path() + QLatin1String(c.file), c.bytes));
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+        EXPECT_EQ(PreviewBitmap().isNull(), QByteArray(c.text).isEmpty());
+    }
+}
+
+TEST_F(FrameImage, FitsLargePicturesAndCentresSmallOnesWithoutEnlarging)
+{
+    struct Case
+    {
+        const char* what;
+        QSize picture;
+        QSize box;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"4000 x 3000 in 299 x 185", {4000, 3000}, {299, 185}, {26, 0, 247, 185}},
+        {"portrait", {350, 600}, {299, 185}, {95, 0, 108, 185}},
+        {"wider than the box only", {400, 100}, {299, 185}, {0, 55, 299, 75}},
+        {"16 x 16 stays 16 x 16", {16, 16}, {299, 185}, {141, 84, 16, 16}},
+        {"exactly the box", {299, 185}, {299, 185}, {0, 0, 299, 185}},
+        {"odd leftover rounds toward zero", {10, 10}, {251, 101}, {120, 45, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetBox(c.box);
+        Show(Write(Dir.Path() + QStringLiteral("bild.jpg"),
+                   Jpeg::Encode(Filled(c.picture.width(), c.picture.height(), Qt::red))));
+        EXPECT_EQ(Frame->PictureRect(), c.expected);
+        const QImage painted = Painted();
+        const QRect r = c.expected;
+        // Inside red, one pixel outside every edge white.
+        EXPECT_GT(qRed(painted.pixel(r.center())), 200);
+        EXPECT_LT(qGreen(painted.pixel(r.center())), 60);
+        if (r.left() > 0) {
+            EXPECT_EQ(painted.pixel(r.left() - 1, r.center().y()), qRgb(255, 255, 255));
+        }
+        if (r.top() > 0) {
+            EXPECT_EQ(painted.pixel(r.center().x(), r.top() - 1), qRgb(255, 255, 255));
+        }
+        if (r.right() + 1 < c.box.width()) {
+            EXPECT_EQ(painted.pixel(r.right() + 1, r.center().y()), qRgb(255, 255, 255));
+        }
+        if (r.bottom() + 1 < c.box.height()) {
+            EXPECT_EQ(painted.pixel(r.center().x(), r.bottom() + 1), qRgb(255, 255, 255));
+        }
+    }
+}
+
+TEST_F(FrameImage, LargeJpegIsDecodedForTheBoxButTheTextKeepsItsFullSize)
+{
+    SetBox({299, 185});
+    const QString photo = Write(Dir.Path() + QStringLiteral("gross.jpg"),
+                                Jpeg::Encode(Quadrants(4000, 3000)));
+    Show(photo);
+    EXPECT_EQ(Text(), QStringLiteral("4000 x 3000 Pixel"));
+    const QSize decoded = PreviewBitmap().size();
+    EXPECT_LT(decoded.width(), 4000);
+    // Never below what the box shows.
+    EXPECT_GE(decoded.width(), 247);
+    EXPECT_GE(decoded.height(), 185);
+    // The quadrants land where they belong.
+    const QImage painted = Painted();
+    EXPECT_TRUE(Near(painted.pixel(26 + 60, 40), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(painted.pixel(26 + 247 - 60, 40), qRgb(0, 255, 0)));
+    EXPECT_TRUE(Near(painted.pixel(26 + 60, 185 - 40), qRgb(0, 0, 255)));
+    EXPECT_TRUE(Near(painted.pixel(26 + 247 - 60, 185 - 40), qRgb(255, 255, 255)));
+
+    // A box grown beyond what the picture was decoded for gets it decoded anew.
+    SetBox({1600, 1200});
+    QElapsedTimer clock;
+    clock.start();
+    while (PreviewBitmap().width() < 1600 && clock.elapsed() < 5000) {
+        QTest::qWait(20);
+        Frame->WaitForPicture();
+    }
+    EXPECT_GE(PreviewBitmap().width(), 1600);
+    EXPECT_EQ(Text(), QStringLiteral("4000 x 3000 Pixel"));
+}
+
+TEST_F(FrameImage, UncheckedPreviewFreezesPicturesButNotTheClearing)
+{
+    const QString red = Write(Dir.Path() + QStringLiteral("rot.bmp"),
+                              PlainBmp(20, 10, 24, qRgb(255, 0, 0)));
+    const QString blue = Write(Dir.Path() + QStringLiteral("blau.bmp"),
+                               PlainBmp(30, 10, 8, qRgb(0, 0, 255)));
+    const QString text = Write(Dir.Path() + QStringLiteral("liesmich.txt"), "text");
+    Show(red);
+    ASSERT_EQ(Text(), QStringLiteral("16M, 20 x 10 Pixel"));
+
+    Frame->cbPicPreview()->setChecked(false);
+    Show(blue);
+    EXPECT_EQ(Text(), QStringLiteral("16M, 20 x 10 Pixel"));
+    EXPECT_EQ(PreviewBitmap().pixel(0, 0), qRgb(255, 0, 0));
+
+    Show(text);
+    EXPECT_EQ(Text(), QString());
+    EXPECT_TRUE(PreviewBitmap().isNull());
+    const QImage painted = Painted();
+    EXPECT_EQ(painted.pixel(painted.width() / 2, painted.height() / 2), qRgb(255, 255, 255));
+
+    Show(blue);
+    EXPECT_EQ(Text(), QString());
+    Frame->cbPicPreview()->setChecked(true);
+    Show(blue);
+    EXPECT_EQ(Text(), QStringLiteral("256F, 30 x 10 Pixel"));
+}
+
+TEST_F(FrameImage, TheLastRequestWinsAndNoStalePictureComesLater)
+{
+    SetBox({299, 185});
+    // Photos large enough that requests pile up while one is decoded.
+    QStringList photos;
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+    for (int i = 0; i < 6; ++i)
+        photos << Write(Dir.Path() + QStringLiteral("foto%1.jpg").arg(i),
+                        Jpeg::Encode(Filled(2000 + 16 * i, 1500, colours[i])));
+    for (int round = 0; round < 3; ++round)
+        for (const QString& photo : photos)
+            Frame->ShowPicture(photo);
+    const QString last = Write(Dir.Path() + QStringLiteral("letzte.bmp"),
+                               PlainBmp(50, 40, 24, qRgb(0, 0, 0)));
+    Frame->ShowPicture(photos[2]);
+    Frame->ShowPicture(last);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
+    // Whatever was still being decoded is dropped when it finishes.
+    QTest::qWait(300);
+    EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
+    EXPECT_EQ(PreviewBitmap().size(), QSize(50, 40));
+
+    // A text file after a picture that is still decoding: the picture never shows up.
+    Frame->ShowPicture(photos[0]);
+    Frame->ShowPicture(photos[1]);
+    Frame->ShowPicture(Write(Dir.Path() + QStringLiteral("a.txt"), "x"));
+    EXPECT_FALSE(Frame->PicturePending());
+    QTest::qWait(300);
+    EXPECT_TRUE(PreviewBitmap().isNull());
+    EXPECT_EQ(Text(), QString());
+}
+
+TEST_F(FrameImage, APanelGoesWhileItsPictureIsDecoded)
+{
+    const QString photo = Write(Dir.Path() + QStringLiteral("gross.jpg"),
+                                Jpeg::Encode(Quadrants(3000, 2000)));
+    for (int i = 0; i < 3; ++i) {
+        auto frame = std::make_unique<TFrame_Image>();
+        frame->ShowPicture(photo);
+        frame->ShowPicture(photo);
+    }
+    QTest::qWait(50);
+    SUCCEED();
+}
+
+TEST_F(FrameImage, EveryPanelPaintsTheOneProgramWidePicture)
+{
+    TFrame_Image second;
+    second.show();
+    Show(Write(Dir.Path() + QStringLiteral("rot.bmp"), PlainBmp(20, 10, 24, qRgb(255, 0, 0))));
+    const QImage painted = second.PaintBoxPic()->grab().toImage();
+    EXPECT_EQ(painted.pixel(second.PictureRect().center()), qRgb(255, 0, 0));
+}
+
+TEST(ColourDepthName, NamesEveryDepth)
+{
+    const std::pair<int, const char*> cases[] = {{1, "2F"},   {4, "16F"}, {8, "256F"},
+                                                 {15, ""},    {16, "16k"}, {24, "16M"},
+                                                 {32, "16M+"}, {0, ""},   {2, ""}};
+    for (const auto& [bits, name] : cases)
+        EXPECT_EQ(ColourDepthName(bits), QLatin1String(name)) << bits;
+}
