@@ -1,6 +1,6 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
-// code, .bmp and .ico through QImageReader, .wmf not yet (a metafile that cannot be loaded).
+// code, .bmp and .ico through QImageReader, .wmf through our metafile player.
 
 #include <QImage>
 #include <QSize>
