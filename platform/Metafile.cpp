@@ -426,7 +426,6 @@ public:
         FOrigin = frame.Origin;
         FScale = QPointF(image.width() / frame.DeviceSize.width(),
                          image.height() / frame.DeviceSize.height());
-        FObjects.resize(std::min(header.Objects, MaxObjects));
         if (FPainter) {
             FPainter->setRenderHint(QPainter::Antialiasing);
             FPainter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -886,16 +885,21 @@ private:
     }
 
     // ---- objects
+    // An object takes the lowest free slot, as the device gives it. No slot below
+    // FFirstFree is free, so a file that makes thousands of objects costs no search for each.
     void AddObject(const TObject& object)
     {
-        for (auto& slot : FObjects) {
-            if (!slot) {
-                slot = object;
+        for (size_t i = FFirstFree; i < FObjects.size(); ++i) {
+            if (!FObjects[i]) {
+                FObjects[i] = object;
+                FFirstFree = i + 1;
                 return;
             }
         }
-        if (qsizetype(FObjects.size()) < MaxObjects)
+        if (FObjects.size() < size_t(MaxObjects)) {
             FObjects.push_back(object);
+            FFirstFree = FObjects.size();
+        }
     }
 
     void Select(int index)
@@ -1158,8 +1162,10 @@ private:
                 Select(r.U(0));
             break;
         case R_DeleteObject:
-            if (r.Has(1) && r.U(0) < FObjects.size())
+            if (r.Has(1) && r.U(0) < FObjects.size()) {
                 FObjects[r.U(0)].reset();
+                FFirstFree = std::min<size_t>(FFirstFree, r.U(0));
+            }
             break;
         case R_CreatePenIndirect: {
             TObject object;
@@ -1305,6 +1311,7 @@ private:
     TState FState;
     std::vector<TState> FSaved;
     std::vector<std::optional<TObject>> FObjects;
+    size_t FFirstFree = 0;
     QPointF FOrigin;
     QPointF FStartVpExt;
     std::optional<QPointF> FViewportFactor;
