@@ -27,7 +27,7 @@ constexpr int HeaderWords = 9;
 // A file may hold no more records than this; a real picture holds a few thousand.
 constexpr int MaxRecords = 1000000;
 // Wall-clock time one picture may take; what is drawn by then is the picture.
-constexpr int WorkBudgetMs = 700;
+constexpr int WorkBudgetMs = 500;
 constexpr int MaxObjects = 65535;
 constexpr int MaxSavedStates = 1024;
 // Bitmaps inside a metafile: what we agree to decode whatever their headers claim.
@@ -36,6 +36,8 @@ constexpr qint64 MaxDibPixels = 32LL * 1024 * 1024;
 // Glyphs larger than this are drawn at this size: a forged font height must not make the
 // rasteriser render a glyph of a million pixels.
 constexpr double MaxFontPixels = 4096;
+// The longest outline, in pixels, we agree to rasterise in one shape.
+constexpr double MaxPathLength = 4e6;
 
 // Record functions.
 enum : quint16 {
@@ -503,9 +505,7 @@ private:
         QPen pen(Rop2Colour(def.Colour), width);
         // Dashes are drawn on thin pens only, and not along a shape far larger than the picture,
         // whose dashes would take the rasteriser far too long.
-        const bool huge = extent.width() > 64.0 * FImage.width() + 4096
-                          || extent.height() > 64.0 * FImage.height() + 4096;
-        if (std::abs(def.Width) <= 1 && !huge) {
+        if (std::abs(def.Width) <= 1 && !IsHuge(extent)) {
             switch (def.Style & 0x0F) {
             case 1: pen.setStyle(Qt::DashLine); break;
             case 2: pen.setStyle(Qt::DotLine); break;
@@ -607,9 +607,63 @@ private:
         }
         if (!ApplyMix())
             return;
-        FPainter->setPen(MakePen(extent));
+        QPen pen = MakePen(extent);
         FPainter->setBrush(fill ? MakeBrush() : QBrush(Qt::NoBrush));
-        FPainter->drawPath(path);
+        if (!IsHuge(extent)) {
+            // What the rasteriser spends grows with the length of the edges it is given. A
+            // path whose edges could wrap the picture hundreds of times is a forged one: it is
+            // drawn without antialiasing and, beyond that, with a hairline or not at all.
+            const double length = PathLength(path);
+            if (length > MaxPathLength)
+                return;
+            if (length > 20000 + 20.0 * (FImage.width() + FImage.height()))
+                FPainter->setRenderHint(QPainter::Antialiasing, false);
+            if (length > MaxPathLength / 4 && pen.style() != Qt::NoPen)
+                pen.setWidth(0);
+            FPainter->setPen(pen);
+            FPainter->drawPath(path);
+            return;
+        }
+        FPainter->setPen(pen);
+        // A shape thousands of pictures wide (a forged or blown-up coordinate) takes the
+        // rasteriser seconds to flatten and stroke. Only its part near the picture is drawn:
+        // as polygons cut to the picture, their outline drawn as straight lines.
+        const double margin = pen.widthF() + 2;
+        const QRectF near = QRectF(QPointF(0, 0), QSizeF(FImage)).adjusted(-margin, -margin,
+                                                                           margin, margin);
+        const QList<QPolygonF> polygons = path.toSubpathPolygons();
+        if (fill) {
+            QPainterPath cut;
+            cut.setFillRule(path.fillRule());
+            for (const QPolygonF& polygon : polygons)
+                cut.addPolygon(polygon);
+            FPainter->setPen(Qt::NoPen);
+            QPainterPath nearPath;
+            nearPath.addRect(near);
+            FPainter->drawPath(cut.intersected(nearPath));
+            FPainter->setPen(pen);
+        }
+        for (const QPolygonF& polygon : polygons)
+            FPainter->drawPolyline(polygon);
+    }
+
+    // The length of a path's edges, a curve counted by its control points.
+    static double PathLength(const QPainterPath& path)
+    {
+        double length = 0;
+        for (int i = 1; i < path.elementCount(); ++i) {
+            const QPainterPath::Element& a = path.elementAt(i - 1);
+            const QPainterPath::Element& b = path.elementAt(i);
+            if (!b.isMoveTo())
+                length += std::hypot(b.x - a.x, b.y - a.y);
+        }
+        return length;
+    }
+
+    bool IsHuge(const QRectF& extent) const
+    {
+        return extent.width() > 64.0 * FImage.width() + 4096
+               || extent.height() > 64.0 * FImage.height() + 4096;
     }
 
     QPainterPath PolyPath(const TRecord& r, qsizetype at, int count) const

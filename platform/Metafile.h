@@ -20,7 +20,7 @@ constexpr int MaxSide = 16384;
 // cut down to this side.
 constexpr int MaxPlainSide = 2048;
 // Largest picture drawn at its own size; a larger one is drawn fitted into this many pixels.
-constexpr qint64 MaxPixels = 40LL * 1000 * 1000;
+constexpr qint64 MaxPixels = 16LL * 1024 * 1024;
 // Larger files are not read.
 constexpr qint64 MaxFileBytes = 64LL * 1024 * 1024;
 

@@ -470,6 +470,17 @@ TEST(Metafile, HostileFilesGiveAPictureOrNoneAndNeverHang)
     PutU16(longText, 0);
     PutU16(longText, 0);
 
+    // A polygon of many points zigzagging far beyond the picture, and one crossing it.
+    QByteArray zigzag, zigzagNear;
+    PutU16(zigzag, 16000);
+    PutU16(zigzagNear, 16000);
+    for (int i = 0; i < 16000; ++i) {
+        for (int v : {(i * 37) % 65536 - 32768, (i % 2) ? 32767 : -32768})
+            PutU16(zigzag, quint16(v));
+        for (int v : {(i * 7) % 100, (i % 2) ? 100 : 0})
+            PutU16(zigzagNear, quint16(v));
+    }
+
     TWmf manyStates;
     for (int i = 0; i < 5000; ++i)
         manyStates.Rec(0x001E, {});
@@ -519,6 +530,9 @@ TEST(Metafile, HostileFilesGiveAPictureOrNoneAndNeverHang)
          TWmf().WindowExt(1, 1).Rec(0x02FA, {1, 0, 0, 0, 0}).Select(0)
              .Rec(0x0214, {-32768, -32768}).Rec(0x0213, {32767, 32767})
              .Rec(0x0418, {32767, 32767, -32768, -32768}).Build(Square)},
+        {"zigzag far beyond", TWmf().WindowExt(1, 1).Raw(0x0324, zigzag).Raw(0x0325, zigzag)
+                                  .Build(Square)},
+        {"zigzag across", TWmf().Raw(0x0324, zigzagNear).Raw(0x0325, zigzagNear).Build(Square)},
         {"saved states without end", manyStates.Build(Square)},
         {"a great many records", manyRecords.Build(Square)},
         {"more objects than a table holds", manyObjects.Build(Square, 96, 65535)},
