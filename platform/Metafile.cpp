@@ -437,6 +437,12 @@ public:
 
     void Play()
     {
+        // The first text of a process sets up the font database, which takes longer than
+        // many a picture: that is not this picture's work.
+        static const bool fontsReady = [] {
+            return QFontMetricsF(QFont(QStringLiteral("Arial"))).height() > 0;
+        }();
+        Q_UNUSED(fontsReady);
         FTimer.start();
         ForEachRecord(FData, FHeader, [this](const TRecord& record) {
             if (FTimer.elapsed() > WorkBudgetMs)
