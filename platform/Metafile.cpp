@@ -1,7 +1,6 @@
 #include "platform/Metafile.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -12,6 +11,8 @@
 #include <QtEndian>
 
 #include "platform/Paths.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,9 @@ constexpr int PlaceableBytes = 22;
 constexpr int HeaderWords = 9;
 // A file may hold no more records than this; a real picture holds a few thousand.
 constexpr int MaxRecords = 1000000;
-// Wall-clock time one picture may take; what is drawn by then is the picture.
-constexpr int WorkBudgetMs = 500;
+// Processor time one picture may take; what is drawn by then is the picture. Counted on the
+// drawing thread only, so a busy machine does not cut pictures short at random.
+constexpr qint64 WorkBudgetMs = 500;
 constexpr int MaxObjects = 65535;
 constexpr int MaxSavedStates = 1024;
 // Bitmaps inside a metafile: what we agree to decode whatever their headers claim.
@@ -94,6 +96,13 @@ enum : quint16 {
     R_CreateBrushIndirect = 0x02FC,
     R_CreateRegion = 0x06FF,
 };
+
+qint64 ThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 quint16 U16At(const uchar* p) { return qFromLittleEndian<quint16>(p); }
 qint16 S16At(const uchar* p) { return qFromLittleEndian<qint16>(p); }
@@ -443,9 +452,9 @@ public:
             return QFontMetricsF(QFont(QStringLiteral("Arial"))).height() > 0;
         }();
         Q_UNUSED(fontsReady);
-        FTimer.start();
-        ForEachRecord(FData, FHeader, [this](const TRecord& record) {
-            if (FTimer.elapsed() > WorkBudgetMs)
+        const qint64 start = ThreadMilliseconds();
+        ForEachRecord(FData, FHeader, [this, start](const TRecord& record) {
+            if (ThreadMilliseconds() - start > WorkBudgetMs)
                 return false;
             Handle(record);
             return true;
@@ -1377,7 +1386,6 @@ private:
     std::optional<QPointF> FViewportFactor;
     QPointF FScale{1, 1};
     QRectF FBounds;
-    QElapsedTimer FTimer;
 };
 
 QSize Clamped(double w, double h, int maxSide)
