@@ -6,6 +6,7 @@
 
 #include "platform/Bmp.h"
 #include "platform/Jpeg.h"
+#include "platform/Metafile.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
@@ -196,8 +197,11 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
             picture.IsIcon = true;
             LoadIcon(fileName, picture);
         } else if (ext == QLatin1String("wmf")) {
-            // No metafile player yet: a metafile that cannot be loaded.
             picture.IsMetafile = true;
+            QSize full;
+            picture.Image = Metafile::RenderFile(fileName, shrinkTo, &full);
+            if (!picture.Image.isNull())
+                picture.FullSize = full;
         }
     } catch (...) {
         // A loader reports failure through an empty picture, whatever went wrong inside.

@@ -1,7 +1,7 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
 // code, .bmp through our own bitmap reader (QImageReader for what it refuses), .ico through
-// QImageReader, .wmf not yet (a metafile that cannot be loaded).
+// QImageReader, .wmf through our metafile player.
 
 #include <QImage>
 #include <QSize>
