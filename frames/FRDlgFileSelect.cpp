@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QShowEvent>
+#include <QAbstractItemView>
 #include <QIcon>
 #include <QLabel>
 #include <QPointer>
@@ -201,7 +202,12 @@ void TFRDlg_FileSelect::FormCreate()
     connect(FrFileLB->bnOK(), &QPushButton::clicked, this, [this] { FrFilesbnOKClick(); });
     QComboBox* filter = FrFileLB->cbFilter();
     disconnect(filter, &QComboBox::activated, FrFileLB, nullptr);
-    connect(filter, &QComboBox::activated, this, [this, filter] { FrFilescbFilterClick(filter); });
+    // An editable combo box also reports a choice when the focus leaves it with a known
+    // pattern typed in. The filter applies, but the focus goes where the user sent it
+    // instead of being pulled back into the list.
+    connect(filter, &QComboBox::activated, this, [this, filter] {
+        FrFilescbFilterClick(filter->hasFocus() || filter->view()->isVisible() ? filter : nullptr);
+    });
     // A click in the tree moves its selection without a notification; a move by keyboard
     // shows the folder as well, as a user expects.
     connect(FrDir->TVDir, &QTreeWidget::itemClicked, this, [this] { FrDirTVDirClick(); });
