@@ -41,6 +41,8 @@ constexpr int DesignWidth = 815;
 constexpr int DesignHeight = 554;
 // lbSelectInfo keeps its distance from the right edge as designed.
 constexpr int SelectInfoRight = DesignWidth - (514 + 287);
+constexpr int MinFileListWidth = 490;
+constexpr int MinLeftWidth = 150;
 
 QWidget* Panel(QWidget* parent, const char* name)
 {
@@ -150,8 +152,10 @@ TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
     Splitter1 = BevelledSplitter(Qt::Horizontal, 5, "Splitter1");
     FrFileLB = new TFrame_FileBoxExt2(nullptr);
     FrFileLB->setObjectName(QStringLiteral("FrFileLB"));
-    // The list's rows are drawn for its width; a splitter never squeezes it to nothing.
-    FrFileLB->setMinimumWidth(240);
+    // The strip below the list places its boxes and buttons for at least this width; a
+    // splitter or a stored column width never squeezes them on top of each other.
+    FrFileLB->setMinimumWidth(MinFileListWidth);
+    pnLeft->setMinimumWidth(MinLeftWidth);
     Splitter1->addWidget(pnLeft);
     Splitter1->addWidget(FrFileLB);
     Splitter1->setStretchFactor(0, 0);
@@ -172,6 +176,10 @@ TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
     }
     outer->addWidget(StatusBarFileInfo);
 
+    // Narrower, the hint in the header band would run into the title.
+    setMinimumSize(std::max(MinLeftWidth + 5 + MinFileListWidth,
+                            lbActionInfo->geometry().right() + 16 + SelectInfoWidth() + SelectInfoRight),
+                   420);
     resize(DesignWidth, DesignHeight);
     FormCreate();
 }
@@ -464,9 +472,14 @@ bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFRDlg_FileSelect::PlaceSelectInfo()
+int TFRDlg_FileSelect::SelectInfoWidth() const
 {
     // The stand-in font may be wider than the designed 287 pixels: the text grows to the left.
-    const int width = std::max(287, lbSelectInfo->fontMetrics().horizontalAdvance(lbSelectInfo->text()) + 4);
+    return std::max(287, lbSelectInfo->fontMetrics().horizontalAdvance(lbSelectInfo->text()) + 4);
+}
+
+void TFRDlg_FileSelect::PlaceSelectInfo()
+{
+    const int width = SelectInfoWidth();
     lbSelectInfo->setGeometry(Panel2->width() - SelectInfoRight - width, 28, width, 15);
 }

@@ -76,6 +76,7 @@ protected:
 
 private:
     void PlaceSelectInfo();
+    int SelectInfoWidth() const;
     void ApplyPanelSizes();
     void FocusChanged(QWidget* now);
 

@@ -169,25 +169,30 @@ TEST(FileSelectDialog, FirstUseGivesDefaultsAndFreeingStoresThem)
         QTest::qWait(50);
         EXPECT_EQ(dialog.Panel2->width() - dialog.lbSelectInfo->geometry().right(), gap);
         EXPECT_EQ(dialog.pnLeft->width(), 280);
-        dialog.Splitter1->setSizes({333, 600});
+        dialog.Splitter1->setSizes({233, 600});
         dialog.Splitter2->setSizes({200, 180});
-        dialog.resize(700, 500);
-        dialog.move(40, 30);
+        // Made small, the header's texts and the list's strip stay clear of each other.
+        dialog.resize(300, 200);
+        QTest::qWait(50);
+        EXPECT_FALSE(dialog.lbSelectInfo->geometry().intersects(dialog.lbActionInfo->geometry()));
+        EXPECT_GE(dialog.FrFileLB->width(), 486);
+        dialog.resize(760, 500);
+        dialog.move(30, 30);
         QTest::qWait(50);
         dialog.hide();
     }
-    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("333"));
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("233"));
     EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("180"));
-    EXPECT_EQ(s.Read(QStringLiteral("WinPos"), WinPosKey()), QStringLiteral("40^30^740^530^1^"));
+    EXPECT_EQ(s.Read(QStringLiteral("WinPos"), WinPosKey()), QStringLiteral("30^30^790^530^1^"));
 
     // Everything comes back.
     TFRDlg_FileSelect again;
     again.FDlgShowPic = true;
     Open(again);
-    EXPECT_EQ(again.pnLeft->width(), 333);
+    EXPECT_EQ(again.pnLeft->width(), 233);
     EXPECT_EQ(again.pnUnten->height(), 180);
-    EXPECT_EQ(again.pos(), QPoint(40, 30));
-    EXPECT_EQ(again.size(), QSize(700, 500));
+    EXPECT_EQ(again.pos(), QPoint(30, 30));
+    EXPECT_EQ(again.size(), QSize(760, 500));
 }
 
 TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
@@ -576,4 +581,51 @@ TEST(FileSelectDialog, UnwritableSettingsFileIsReportedOnce)
     QTest::qWait(50);
     ASSERT_EQ(RecordedErrors().size(), 1) << qPrintable(RecordedErrors().join(QLatin1Char('\n')));
     EXPECT_TRUE(RecordedErrors().front().contains(QStringLiteral("nicht gespeichert")));
+}
+
+// ---- looks ----------------------------------------------------------------------------------
+
+// With FILEFRAMES_SCREENSHOTS=<folder> the dialog is saved as the user sees it: the Details
+// view, the Imagelist view with thumbnails, and both at other window sizes.
+TEST(FileSelectDialog, Looks)
+{
+    const QString shots = qEnvironmentVariable("FILEFRAMES_SCREENSHOTS");
+    if (shots.isEmpty())
+        GTEST_SKIP() << "set FILEFRAMES_SCREENSHOTS to a folder to save pictures";
+    QDir().mkpath(shots);
+    Settings s;
+    TestDir folder;
+    const QString data = SharedTestData();
+    QString pictures = data + QStringLiteral("jpeg/exif-orientation");
+    if (data.isEmpty()) {
+        TwelveFiles(folder);
+        pictures = folder.Path();
+    }
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetFilterList(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->cbFilter()->setEditText(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->SetMask(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->SetDirectory(pictures);
+    Open(dialog);
+    ClickRow(dialog, 1);
+    ClickRow(dialog, 3, Qt::ControlModifier);
+    ClickRow(dialog, 6, Qt::ControlModifier);
+    const auto save = [&](const char* name) {
+        QTest::qWait(100);
+        dialog.grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    };
+    save("dialog-details");
+    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog.FrFileLB->PicDB() && dialog.FrFileLB->PicDB()->Busy && waited.elapsed() < 20000)
+        QTest::qWait(50);
+    save("dialog-imagelist");
+    dialog.resize(1100, 760);
+    save("dialog-imagelist-large");
+    dialog.resize(560, 420);
+    save("dialog-imagelist-small");
+    dialog.FrFileLB->SetViewType(QStringLiteral("Details"));
+    save("dialog-details-small");
 }
