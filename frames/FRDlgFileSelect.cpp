@@ -43,6 +43,7 @@ constexpr int DesignHeight = 554;
 constexpr int SelectInfoRight = DesignWidth - (514 + 287);
 constexpr int MinFileListWidth = 490;
 constexpr int MinLeftWidth = 150;
+constexpr int MinTreeHeight = 100;
 
 QWidget* Panel(QWidget* parent, const char* name)
 {
@@ -134,6 +135,8 @@ TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
     leftLayout->addWidget(FrDrives);
     Splitter2 = BevelledSplitter(Qt::Vertical, 6, "Splitter2");
     pnOben = Panel(nullptr, "pnOben");
+    // A few rows of the tree stay in sight however tall the preview was stored.
+    pnOben->setMinimumHeight(MinTreeHeight);
     FrDir = new TFrame_Dir(pnOben);
     FrDir->setObjectName(QStringLiteral("FrDir"));
     FillWith(pnOben, FrDir);
