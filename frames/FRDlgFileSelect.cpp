@@ -304,6 +304,8 @@ void TFRDlg_FileSelect::FormShow()
         // The stored sizes are applied against the real size of the laid-out window.
         layout()->activate();
         ApplyPanelSizes();
+        // The user comes to pick a file: arrows, Ctrl+click and Enter act on the list.
+        FrFileLB->Files()->setFocus();
     }
     FShown = true;
     FPreviewShown = FPreviewShown || FDlgShowPic;

@@ -218,6 +218,39 @@ TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
     }
 }
 
+TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)
+{
+    Settings s;
+    TestDir first;
+    TestDir second;
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(first.Path());
+    Open(dialog);
+    EXPECT_EQ(dialog.FrDir->Directory(), QDir(first.Path()).absolutePath());
+    int inner = 0;
+    QTimer::singleShot(50, &dialog, [&] {
+        dialog.FrFileLB->SetDirectory(second.Path());
+        dialog.FormActivate();   // returns at once: the outer one is still waiting
+        ++inner;
+    });
+    QElapsedTimer took;
+    took.start();
+    dialog.FormActivate();
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(dialog.FrDir->Directory(), QDir(second.Path()).absolutePath());
+    EXPECT_GE(took.elapsed(), 400);   // two rounds of the wait
+}
+
+TEST(FileSelectDialog, FreeingReleasesThePreviewPicture)
+{
+    Settings s;
+    PreviewBitmap() = QImage(400, 300, QImage::Format_RGB32);
+    {
+        TFRDlg_FileSelect dialog;
+    }
+    EXPECT_TRUE(PreviewBitmap().isNull());
+}
+
 TEST(FileSelectDialog, StoredPreviewHeightSurvivesARunWithoutPreview)
 {
     Settings s;
