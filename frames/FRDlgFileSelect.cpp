@@ -191,7 +191,10 @@ TFRDlg_FileSelect::~TFRDlg_FileSelect()
 {
     disconnect(qApp, nullptr, this, nullptr);
     FormDestroy();
-    // The panels outlive this part of the dialog by a little; none may call back into it.
+    // The panels outlive this part of the dialog by a little; none may call back into it
+    // (a tree being cleared still moves its current node).
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
     FrDrives->OnDriveSelect = nullptr;
     FrDir->OnDirSelect = nullptr;
     FrFileLB->OnFileSelect = nullptr;
@@ -230,6 +233,8 @@ void TFRDlg_FileSelect::FormCreate()
             [this](QWidget*, QWidget* now) { FocusChanged(now); });
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
 
+    if (SettingsFileName.isEmpty())
+        InitSettingsLocation();  // a host that did not do it at its start
     std::unique_ptr<TIniFile> own;
     TIniFile* settings = SettingsOrOwn(nullptr, own);
     FPicWidth = ReadSize(settings, PicWidthKey, DefaultPicWidth);
