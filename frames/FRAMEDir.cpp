@@ -245,6 +245,9 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     edPath->setToolTip(QStringLiteral("Zuletzt benutzte Verzeichnisse"));
     edPath->setEditText(QStringLiteral("/"));
     edPath->lineEdit()->installEventFilter(this);
+    // Keys typed by the user reach the combo box, which hands them to its line edit past
+    // that line edit's filters.
+    edPath->installEventFilter(this);
     combo->OnDropDown = [this] { edPathDropDown(); };
     connect(edPath, &QComboBox::activated, this, [this](int) { edPathClick(); });
 
@@ -347,7 +350,8 @@ bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);   // still being built
     if (watched == PnGoPath && event->type() == QEvent::Resize) {
         PlacePathRow();
-    } else if (watched == edPath->lineEdit() && event->type() == QEvent::KeyPress) {
+    } else if ((watched == edPath->lineEdit() || watched == edPath)
+               && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             edPathKeyPress();

@@ -117,6 +117,9 @@ public:
     // RunThumbnails, called directly, runs at once.
     void StopThumbnails();
     void RunThumbnails();
+    // A run is on the call stack, below the handler that asks: it cannot end before that
+    // handler returns, so waiting there for Busy to fall would only freeze the window.
+    bool ThumbnailsRunning() const { return FThumbnailsRunning; }
     void DrawThumbnail(const QRect& rect, QPainter& canvas, const QImage& bitmap, int top,
                        int left);
 

@@ -5,6 +5,9 @@
 #include <QString>
 #include <memory>
 
+#include <QRect>
+
+#include "platform/Screens.h"
 #include "tools/nv_FrameVars.h"
 
 class QFontMetrics;
@@ -121,3 +124,29 @@ bool IsDirWritableForSettings(const QString& folder);
 TSettingsLocation PrepareSettingsLocation(const QString& programFile, const QString& configDir);
 // The folder the picker preselects for `startDir`: one trailing '/' removed, "/" kept.
 QString TrimBrowseStartDir(const QString& startDir);
+
+// ---- window placement -------------------------------------------------------------------
+
+// A window's position, size and show state in section "WinPos" of the settings file, under
+// GetFrameKey of the window, as "left^top^right^bottom^state^" (the normal rectangle with
+// exclusive right and bottom edges; state 1 normal, 2 minimized, 3 maximized).
+// The host's settings object is used and left open; without one the file at
+// SettingsFileName is opened for the call. Saving swallows every failure.
+void SaveWindowPos(QWidget* window, TIniFile* settings);
+// Puts the stored placement back; `state`: the stored show state too. False, and the window
+// untouched, when there is no entry or it cannot be read as five numbers giving a sensible
+// rectangle: the caller then chooses the default placement.
+bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings);
+// The same against given screen facts instead of the running desktop's.
+bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings, const TScreenFacts& screens);
+
+struct TWindowPlacement
+{
+    QRect Bounds;        // the frame's left and top, the window's width and height
+    int ShowState = 0;
+};
+// The placement a stored value gives on the screens described, with the corrections that
+// pull a window lying off a single screen back into view. False for a value that is not
+// five numbers or whose rectangle is empty, inside out or beyond any screen's coordinates.
+bool ComputeWindowPos(const QString& value, const TScreenFacts& screens,
+                      TWindowPlacement& placement);

@@ -689,3 +689,13 @@ TEST(DirTree, RecentFoldersInTheSettingsFile)
     EXPECT_THROW(t.panel->SaveRecentDirs(nullptr), EIniFileError);
     EXPECT_EQ(t.panel->RecentDirs().size(), 7);
 }
+
+TEST(DirTree, EnterTypedIntoThePathBoxItself)
+{
+    // A user's key goes to the combo box, which passes it on to its line edit.
+    Tree t;
+    const QString a = t.Mk("disk/a");
+    t.panel->edPath->setEditText(a);
+    QTest::keyClick(t.panel->edPath, Qt::Key_Return);
+    EXPECT_EQ(t.panel->Directory(), a);
+}

@@ -1,0 +1,495 @@
+#include "frames/FRDlgFileSelect.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QShowEvent>
+#include <QAbstractItemView>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "frames/FRAMEDir.h"
+#include "frames/FRAMEDrives.h"
+#include "frames/FRAMEFileBoxExt2.h"
+#include "frames/FRAMEImage.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Screens.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+const QLatin1String PicWidthKey("FileDlgPicwidth");
+const QLatin1String PicHeightKey("FileDlgPicHeight");
+constexpr int DefaultPicWidth = 280;
+constexpr int DefaultPicHeight = 250;
+constexpr int MinPreviewHeight = 100;
+constexpr int MaxRecentDirs = 20;
+constexpr int DesignWidth = 815;
+constexpr int DesignHeight = 554;
+// lbSelectInfo keeps its distance from the right edge as designed.
+constexpr int SelectInfoRight = DesignWidth - (514 + 287);
+constexpr int MinFileListWidth = 490;
+constexpr int MinLeftWidth = 150;
+constexpr int MinTreeHeight = 100;
+
+QWidget* Panel(QWidget* parent, const char* name)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    return panel;
+}
+
+QVBoxLayout* FillWith(QWidget* panel, QWidget* child)
+{
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (child)
+        layout->addWidget(child);
+    return layout;
+}
+
+QSplitter* BevelledSplitter(Qt::Orientation orientation, int thickness, const char* name)
+{
+    auto* splitter = new QSplitter(orientation);
+    splitter->setObjectName(QString::fromLatin1(name));
+    splitter->setHandleWidth(thickness);
+    splitter->setChildrenCollapsible(false);
+    splitter->setStyleSheet(QStringLiteral(
+        "QSplitter::handle { background: silver; border: 1px outset #e8e8e8; }"));
+    return splitter;
+}
+
+// A stored size that is no number, or below nothing, counts as missing.
+int ReadSize(TIniFile* settings, const QString& key, int def)
+{
+    const int value = settings->ReadInteger(OptionsSection, key, def);
+    return value < 0 ? def : value;
+}
+
+} // namespace
+
+TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FRDlg_FileSelect"));
+    setWindowTitle(QStringLiteral("FRDlg_FileSelect"));
+    // "MS Sans Serif" does not exist here; the default sans font stands in for it.
+    QFont formFont = font();
+    formFont.setPixelSize(13);
+    setFont(formFont);
+
+    auto* outer = FillWith(this, nullptr);
+
+    // Header band.
+    Panel2 = Panel(this, "Panel2");
+    Panel2->setFixedHeight(46);
+    Panel2->setAutoFillBackground(true);
+    QPalette white = Panel2->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel2->setPalette(white);
+    Panel2->installEventFilter(this);
+    Image1 = new QLabel(Panel2);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(16, 9, 26, 26);
+    const QIcon document = QIcon::fromTheme(
+        QStringLiteral("text-x-generic"), QIcon(QStringLiteral(":/fileframes/icons/text-32.png")));
+    Image1->setPixmap(document.pixmap(QSize(26, 26)));
+    lbActionInfo = new QLabel(QStringLiteral("Eine oder mehrere Dateien auswählen"), Panel2);
+    lbActionInfo->setObjectName(QStringLiteral("lbActionInfo"));
+    QFont actionFont = formFont;
+    actionFont.setPixelSize(17);
+    actionFont.setBold(true);
+    lbActionInfo->setFont(actionFont);
+    QPalette blue = lbActionInfo->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    lbActionInfo->setPalette(blue);
+    lbActionInfo->move(48, 13);
+    lbActionInfo->adjustSize();
+    lbSelectInfo = new QLabel(QStringLiteral("Strg-Taste + Mausklick: mehrere Dateien auswählen"),
+                              Panel2);
+    lbSelectInfo->setObjectName(QStringLiteral("lbSelectInfo"));
+    QFont hintFont(QStringLiteral("Arial"));
+    hintFont.setPixelSize(12);
+    lbSelectInfo->setFont(hintFont);
+    lbSelectInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    outer->addWidget(Panel2);
+
+    // Left column: drive bar, tree, preview.
+    pnLeft = Panel(nullptr, "pnLeft");
+    auto* leftLayout = FillWith(pnLeft, nullptr);
+    FrDrives = new TFrame_Drives(pnLeft);
+    FrDrives->setObjectName(QStringLiteral("FrDrives"));
+    leftLayout->addWidget(FrDrives);
+    Splitter2 = BevelledSplitter(Qt::Vertical, 6, "Splitter2");
+    pnOben = Panel(nullptr, "pnOben");
+    // A few rows of the tree stay in sight however tall the preview was stored.
+    pnOben->setMinimumHeight(MinTreeHeight);
+    FrDir = new TFrame_Dir(pnOben);
+    FrDir->setObjectName(QStringLiteral("FrDir"));
+    FillWith(pnOben, FrDir);
+    pnUnten = Panel(nullptr, "pnUnten");
+    pnUnten->setMinimumHeight(MinPreviewHeight);
+    FrImage = new TFrame_Image(pnUnten);
+    FrImage->setObjectName(QStringLiteral("FrImage"));
+    FillWith(pnUnten, FrImage);
+    Splitter2->addWidget(pnOben);
+    Splitter2->addWidget(pnUnten);
+    Splitter2->setStretchFactor(0, 1);
+    Splitter2->setStretchFactor(1, 0);
+    leftLayout->addWidget(Splitter2, 1);
+
+    // The file list right of Splitter1.
+    Splitter1 = BevelledSplitter(Qt::Horizontal, 5, "Splitter1");
+    FrFileLB = new TFrame_FileBoxExt2(nullptr);
+    FrFileLB->setObjectName(QStringLiteral("FrFileLB"));
+    // The strip below the list places its boxes and buttons for at least this width; a
+    // splitter or a stored column width never squeezes them on top of each other.
+    FrFileLB->setMinimumWidth(MinFileListWidth);
+    pnLeft->setMinimumWidth(MinLeftWidth);
+    Splitter1->addWidget(pnLeft);
+    Splitter1->addWidget(FrFileLB);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    outer->addWidget(Splitter1, 1);
+
+    StatusBarFileInfo = new QStatusBar(this);
+    StatusBarFileInfo->setObjectName(QStringLiteral("StatusBarFileInfo"));
+    StatusBarFileInfo->setFixedHeight(24);
+    const int panelWidths[2] = {150, 400};
+    for (int i = 0; i < 2; ++i) {
+        auto* panel = new QLabel(StatusBarFileInfo);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i + 1));
+        panel->setFixedWidth(panelWidths[i]);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusBarFileInfo->addWidget(panel);
+        FStatusPanels[i] = panel;
+    }
+    outer->addWidget(StatusBarFileInfo);
+
+    // Narrower, the hint in the header band would run into the title.
+    setMinimumSize(std::max(MinLeftWidth + 5 + MinFileListWidth,
+                            lbActionInfo->geometry().right() + 16 + SelectInfoWidth() + SelectInfoRight),
+                   420);
+    resize(DesignWidth, DesignHeight);
+    FormCreate();
+}
+
+TFRDlg_FileSelect::~TFRDlg_FileSelect()
+{
+    disconnect(qApp, nullptr, this, nullptr);
+    FormDestroy();
+    // The panels outlive this part of the dialog by a little; none may call back into it
+    // (a tree being cleared still moves its current node).
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+    FrDrives->OnDriveSelect = nullptr;
+    FrDir->OnDirSelect = nullptr;
+    FrFileLB->OnFileSelect = nullptr;
+    FrFileLB->Files()->OnClick = nullptr;
+}
+
+// ---- creation and destruction ---------------------------------------------------------------
+
+void TFRDlg_FileSelect::FormCreate()
+{
+    setSizeGripEnabled(true);
+
+    FrDrives->OnDriveSelect = [this](const QString& drive) { FrDir->SetDirectory(drive); };
+    FrDir->OnDirSelect = [this](const QString& folder) { FrFileLB->SetDirectory(folder); };
+    FrFileLB->OnFileSelect = [this] { UpdateFileCounts(); };
+
+    FrFileLB->Files()->OnClick = [this] { FrFileslbFilesClick(); };
+    // The panel's own Cancel handling calls reject(), which runs FrFileLBbnEscClick first.
+    connect(FrFileLB->bnOK(), &QPushButton::clicked, this, [this] { FrFilesbnOKClick(); });
+    QComboBox* filter = FrFileLB->cbFilter();
+    disconnect(filter, &QComboBox::activated, FrFileLB, nullptr);
+    // An editable combo box also reports a choice when the focus leaves it with a known
+    // pattern typed in. The filter applies, but the focus goes where the user sent it
+    // instead of being pulled back into the list.
+    connect(filter, &QComboBox::activated, this, [this, filter] {
+        FrFilescbFilterClick(filter->hasFocus() || filter->view()->isVisible() ? filter : nullptr);
+    });
+    // A click in the tree moves its selection without a notification; a move by keyboard
+    // shows the folder as well, as a user expects.
+    connect(FrDir->TVDir, &QTreeWidget::itemClicked, this, [this] { FrDirTVDirClick(); });
+    connect(FrDir->TVDir, &QTreeWidget::currentItemChanged, this, [this] {
+        if (FrDir->TVDir->hasFocus() && !FrDir->Rebuilding())
+            FrDirTVDirClick();
+    });
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { FocusChanged(now); });
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
+
+    if (SettingsFileName.isEmpty())
+        InitSettingsLocation();  // a host that did not do it at its start
+    std::unique_ptr<TIniFile> own;
+    TIniFile* settings = SettingsOrOwn(nullptr, own);
+    FPicWidth = ReadSize(settings, PicWidthKey, DefaultPicWidth);
+    FPicHeight = std::max(ReadSize(settings, PicHeightKey, DefaultPicHeight), MinPreviewHeight);
+    ApplyPanelSizes();
+    FrDir->LoadRecentDirs(settings);
+    FrFileLB->LoadSettings(settings);
+    if (!LoadWindowPos(this, true, settings)) {
+        const TScreenFacts screens = CurrentScreenFacts();
+        if (screens.WorkArea.isValid())
+            move(screens.WorkArea.center() - rect().center());
+    }
+}
+
+void TFRDlg_FileSelect::FormDestroy()
+{
+    // Each piece on its own: a settings file that refuses one write refuses them all, and
+    // the user hears of it once; what the dialog returned has been read already.
+    QString failure;
+    const auto attempt = [&failure](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const EIniFileError& e) {
+            if (failure.isEmpty())
+                failure = e.Message();
+        }
+    };
+    std::unique_ptr<TIniFile> own;
+    TIniFile* settings = SettingsOrOwn(nullptr, own);
+    // Sizes of a column never laid out, or of a hidden preview, are those that were read.
+    const int picWidth = FShown ? pnLeft->width() : FPicWidth;
+    const int picHeight = FPreviewShown ? pnUnten->height() : FPicHeight;
+    attempt([&] { settings->WriteInteger(OptionsSection, PicWidthKey, picWidth); });
+    attempt([&] { settings->WriteInteger(OptionsSection, PicHeightKey, picHeight); });
+    attempt([&] { FrDir->SaveRecentDirs(settings); });
+    attempt([&] { FrFileLB->SaveSettings(settings); });
+    SaveWindowPos(this, settings);
+    // The picture's memory goes; the bitmap itself lives on for the next preview.
+    PreviewBitmap() = QImage();
+    if (!failure.isEmpty())
+        ShowErrorMessageLater(failure);
+}
+
+void TFRDlg_FileSelect::ApplyPanelSizes()
+{
+    const int total = std::max(Splitter1->width(), DesignWidth);
+    Splitter1->setSizes({FPicWidth, std::max(total - FPicWidth - Splitter1->handleWidth(), 1)});
+    const int column = std::max(Splitter2->height(), FPicHeight + MinPreviewHeight);
+    Splitter2->setSizes({std::max(column - FPicHeight - Splitter2->handleWidth(), 1), FPicHeight});
+}
+
+// ---- showing and activation -------------------------------------------------------------
+
+void TFRDlg_FileSelect::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    FormShow();
+}
+
+void TFRDlg_FileSelect::FormShow()
+{
+    if (!FDlgShowPic) {
+        // The splitter hides its handle with the last pane: the tree reaches the status bar.
+        pnUnten->hide();
+    } else {
+        pnUnten->show();
+    }
+    FrImage->setVisible(FDlgShowPic);
+    if (!FShown) {
+        // The stored sizes are applied against the real size of the laid-out window.
+        layout()->activate();
+        ApplyPanelSizes();
+        // The user comes to pick a file: arrows, Ctrl+click and Enter act on the list.
+        FrFileLB->Files()->setFocus();
+    }
+    FShown = true;
+    FPreviewShown = FPreviewShown || FDlgShowPic;
+    const QString filter = FrFileLB->cbFilter()->currentText();
+    if (!filter.isEmpty())
+        FrFileLB->SetMask(filter);
+}
+
+bool TFRDlg_FileSelect::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && !FActivateQueued) {
+        // Run after the activation has been delivered: the handler waits while events run,
+        // which must not happen inside the window system's activation.
+        FActivateQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            FActivateQueued = false;
+            FormActivate();
+        });
+    }
+    return QDialog::event(event);
+}
+
+void TFRDlg_FileSelect::FormActivate()
+{
+    if (FActivating) {
+        // An activation during the wait: the running handler goes round once more.
+        FActivateAgain = true;
+        return;
+    }
+    FActivating = true;
+    QPointer<TFRDlg_FileSelect> self(this);
+    do {
+        FActivateAgain = false;
+        WaitTicks(200);
+        if (!self)
+            return;
+        if (!FrFileLB->Directory().isEmpty())
+            FrDir->SetDirectory(FrFileLB->Directory());
+        if (!self)
+            return;
+        if (!FrDir->Directory().isEmpty() && FrFileLB->Directory().isEmpty())
+            FrFileLB->SetDirectory(FrDir->Directory());
+        if (!self)
+            return;
+    } while (FActivateAgain);
+    FActivating = false;
+}
+
+// ---- handlers ---------------------------------------------------------------------------
+
+void TFRDlg_FileSelect::UpdateFileCounts()
+{
+    FStatusPanels[0]->setText(QStringLiteral(" %1 Dateien.").arg(FrFileLB->Files()->Count()));
+    FStatusPanels[1]->setText(
+        QStringLiteral(" %1 Dateien ausgewählt.").arg(FrFileLB->Files()->SelCount()));
+}
+
+void TFRDlg_FileSelect::Splitter1Moved()
+{
+    FrFileLB->Files()->viewport()->update();
+}
+
+void TFRDlg_FileSelect::FrDirTVDirClick()
+{
+    const QString folder = FrDir->Directory();
+    FrFileLB->SetDirectory(folder);
+    FrDir->edPath->setEditText(folder);
+}
+
+void TFRDlg_FileSelect::FocusChanged(QWidget* now)
+{
+    const bool inPath = now && (now == FrDir->edPath || FrDir->edPath->isAncestorOf(now));
+    if (inPath == FPathHasFocus)
+        return;
+    FPathHasFocus = inPath;
+    inPath ? FrDiredPathEnter() : frDiredPathExit();
+}
+
+void TFRDlg_FileSelect::FrDiredPathEnter()
+{
+    // Enter in the path box goes to the typed folder; it must not confirm the dialog.
+    FrFileLB->bnOK()->setDefault(false);
+}
+
+void TFRDlg_FileSelect::frDiredPathExit()
+{
+    FrFileLB->bnOK()->setDefault(true);
+}
+
+void TFRDlg_FileSelect::FrFileslbFilesClick()
+{
+    QPointer<TFRDlg_FileSelect> self(this);
+    FrFileLB->lbFilesClick();
+    if (!self)
+        return;
+    if (!FrImage->isHidden() && FDlgShowPic)
+        FrImage->ShowPicture(FrFileLB->SelectedFileName);
+    if (!self)
+        return;
+    FStatusPanels[1]->setText(
+        QStringLiteral(" %1 Dateien ausgewählt.").arg(FrFileLB->Files()->SelCount()));
+}
+
+void TFRDlg_FileSelect::FrFilescbFilterClick(QObject* sender)
+{
+    FrFileLB->cbFilterClick(sender);
+}
+
+void TFRDlg_FileSelect::FrFilesbnOKClick()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const auto within = [focus](QWidget* box) {
+        return focus && (focus == box || box->isAncestorOf(focus));
+    };
+    if (within(FrFileLB->cbFilter()) || within(FrDir->edPath))
+        return;
+    // Recent folders keep the spelling the file system needs to find them again.
+    QComboBox* path = FrDir->edPath;
+    const QString text = path->currentText();
+    FrDir->AddRecentDir(FoldPathCase(text));
+    if (path->count() > MaxRecentDirs) {
+        path->removeItem(1);
+        path->setEditText(text);
+    }
+    accept();
+}
+
+void TFRDlg_FileSelect::FrFileLBbnEscClick()
+{
+    TPicDBObj* cache = FrFileLB->PicDB();
+    if (FrFileLB->ViewType() != QLatin1String("Imagelist") || !cache)
+        return;
+    cache->CancelRequest = true;
+    // A run beneath this handler stops as soon as the handler returns; waiting for it here
+    // would only hold up both until the time limit.
+    if (FrFileLB->ThumbnailsRunning())
+        return;
+    QPointer<TFRDlg_FileSelect> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (self && cache->Busy && waited.elapsed() <= StopWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (self)
+            cache = FrFileLB->PicDB();
+        if (!cache)
+            break;
+    }
+}
+
+void TFRDlg_FileSelect::reject()
+{
+    if (FEscaping)
+        return;  // pressed again while the first one waits
+    FEscaping = true;
+    QPointer<TFRDlg_FileSelect> self(this);
+    FrFileLBbnEscClick();
+    if (!self)
+        return;
+    FEscaping = false;
+    QDialog::reject();
+}
+
+// ---- header band ------------------------------------------------------------------------
+
+bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Panel2 && event->type() == QEvent::Resize)
+        PlaceSelectInfo();
+    return QDialog::eventFilter(watched, event);
+}
+
+int TFRDlg_FileSelect::SelectInfoWidth() const
+{
+    // The stand-in font may be wider than the designed 287 pixels: the text grows to the left.
+    return std::max(287, lbSelectInfo->fontMetrics().horizontalAdvance(lbSelectInfo->text()) + 4);
+}
+
+void TFRDlg_FileSelect::PlaceSelectInfo()
+{
+    const int width = SelectInfoWidth();
+    lbSelectInfo->setGeometry(Panel2->width() - SelectInfoRight - width, 28, width, 15);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// TFRDlg_FileSelect: a modal window in which the user picks one or more files. It joins a
+// drive bar, a directory tree, a picture preview and the file list with name and filter
+// boxes, shows counts in a status bar, and keeps its layout, the panels' settings and its
+// window placement in the settings file. The caller prepares the file list (FrFileLB),
+// shows the dialog with exec(), reads the selection from FrFileLB and deletes the dialog,
+// which stores the settings.
+
+#include <QDialog>
+
+class QLabel;
+class QSplitter;
+class QStatusBar;
+class QWidget;
+class TFrame_Dir;
+class TFrame_Drives;
+class TFrame_FileBoxExt2;
+class TFrame_Image;
+
+class TFRDlg_FileSelect : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFRDlg_FileSelect(QWidget* parent = nullptr);
+    ~TFRDlg_FileSelect() override;
+
+    // Controls, owned by the dialog.
+    TFrame_Drives* FrDrives = nullptr;
+    QSplitter* Splitter1 = nullptr;      // pnLeft | FrFileLB
+    TFrame_FileBoxExt2* FrFileLB = nullptr;
+    QWidget* pnLeft = nullptr;
+    QWidget* pnUnten = nullptr;
+    TFrame_Image* FrImage = nullptr;
+    QWidget* pnOben = nullptr;
+    TFrame_Dir* FrDir = nullptr;
+    QSplitter* Splitter2 = nullptr;      // pnOben above pnUnten
+    QStatusBar* StatusBarFileInfo = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* lbActionInfo = nullptr;
+    QLabel* lbSelectInfo = nullptr;
+    // The status bar's two panels: the row count and the selected count.
+    QLabel* StatusPanel(int i) const { return FStatusPanels[i]; }
+
+    // Set by the caller before showing: the picture preview below the tree is shown.
+    bool FDlgShowPic = false;
+
+    void UpdateFileCounts();
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void FormDestroy();
+    void Splitter1Moved();
+    void FrDirTVDirClick();
+    void FrDiredPathEnter();
+    void frDiredPathExit();
+    void FrFileslbFilesClick();
+    void FrFilesbnOKClick();
+    void FrFileLBbnEscClick();
+    void FrFilescbFilterClick(QObject* sender);
+
+    // The longest wait for a thumbnail run to stop before the dialog closes anyway.
+    static constexpr int StopWaitMs = 30000;
+
+public Q_SLOTS:
+    // Cancel, from the Cancel button, Escape or the window's close button: a thumbnail run
+    // is stopped first.
+    void reject() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlaceSelectInfo();
+    int SelectInfoWidth() const;
+    void ApplyPanelSizes();
+    void FocusChanged(QWidget* now);
+
+    QLabel* FStatusPanels[2] = {nullptr, nullptr};
+    int FPicWidth = 280;    // pnLeft's width as read, until the dialog has been shown
+    int FPicHeight = 250;   // pnUnten's height as read, while it has not been shown
+    bool FShown = false;
+    bool FPreviewShown = false;
+    bool FActivating = false;
+    bool FActivateAgain = false;
+    bool FActivateQueued = false;
+    bool FEscaping = false;
+    bool FPathHasFocus = false;
+};

@@ -1,0 +1,664 @@
+// The file-select dialog: its layout and stored settings, the connections between its
+// panels, confirming and cancelling, and what it makes of bad settings and folders.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+#include "frames/FRAMEDir.h"
+#include "frames/FRAMEDrives.h"
+#include "frames/FRAMEFileBoxExt2.h"
+#include "frames/FRAMEImage.h"
+#include "frames/FRDlgFileSelect.h"
+#include "frames/nv_FrameImageDB.h"
+#include "platform/IniFile.h"
+#include "platform/Jpeg.h"
+#include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
+#include "tests/helpers/Unprivileged.h"
+#include "tools/nv_FrameTools.h"
+
+namespace {
+
+const QString RecentSection()
+{
+    return GetComputerNameText() + QStringLiteral("FrDirDialog-Listen");
+}
+
+// Settings and picture cache in a temporary folder, for each test anew.
+struct Settings
+{
+    TestDir dir;
+    Settings()
+    {
+        SettingsDir = dir.Path();
+        SettingsFileName = dir.Path() + QStringLiteral("pickmate.INI");
+        OptionsSection = GetComputerNameText() + QStringLiteral("Optionen");
+        RecordedErrors().clear();
+    }
+    ~Settings() { PreviewBitmap() = QImage(); }
+    std::unique_ptr<TIniFile> File() const { return std::make_unique<TIniFile>(SettingsFileName); }
+    QString Read(const QString& section, const QString& key) const
+    {
+        return File()->ReadString(section, key, QStringLiteral("<none>"));
+    }
+    void Write(const QString& section, const QString& key, const QString& value) const
+    {
+        File()->WriteString(section, key, value);
+    }
+};
+
+QString WinPosKey()
+{
+    return GetComputerNameText() + QStringLiteral("FRDlg_FileSelect");
+}
+
+// Shows the dialog without a modal loop of its own and lets the activation run.
+void Open(TFRDlg_FileSelect& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::qWait(300);  // the activation's wait, and the tree it rebuilds
+}
+
+// Runs `act` once the dialog's modal loop is up; the loop's result comes back. A dialog
+// still open two seconds after `act` is cancelled, so no test hangs on it.
+int RunModal(TFRDlg_FileSelect& dialog, std::function<void()> act)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [&dialog, act, poll](int triesLeft) {
+        if (QApplication::activeModalWidget() != &dialog || !dialog.isActiveWindow()) {
+            if (triesLeft > 0)
+                QTimer::singleShot(20, &dialog, [poll, triesLeft] { (*poll)(triesLeft - 1); });
+            return;
+        }
+        act();
+        QTimer::singleShot(2000, &dialog, [&dialog] {
+            if (dialog.isVisible())
+                dialog.done(QDialog::Rejected);
+        });
+    };
+    QTimer::singleShot(0, &dialog, [poll] { (*poll)(250); });
+    const int result = dialog.exec();
+    *poll = nullptr;
+    return result;
+}
+
+void ClickRow(TFRDlg_FileSelect& dialog, int row, Qt::KeyboardModifiers modifiers = {})
+{
+    TListBox* files = dialog.FrFileLB->Files();
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, modifiers, files->ItemRect(row).center());
+}
+
+QByteArray SmallJpeg(int width, int height, QColor colour)
+{
+    QImage image = Quadrants(width, height);
+    QPainter(&image).fillRect(0, 0, width / 4, height / 4, colour);
+    return Jpeg::Encode(image);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Twelve files: nine pictures and three others.
+QString TwelveFiles(TestDir& dir)
+{
+    for (int i = 0; i < 9; ++i)
+        WriteFile(dir.Path() + QStringLiteral("bild%1.jpg").arg(i), SmallJpeg(64, 48, Qt::red));
+    for (const char* name : {"brief.txt", "notiz.txt", "liste.csv"})
+        dir.AddFile(QString::fromLatin1(name), 10);
+    return QDir(dir.Path()).absolutePath();
+}
+
+} // namespace
+
+// ---- layout and stored settings ------------------------------------------------------------
+
+TEST(FileSelectDialog, FirstUseGivesDefaultsAndFreeingStoresThem)
+{
+    Settings s;
+    TestDir folder;
+    {
+        TFRDlg_FileSelect dialog;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("FRDlg_FileSelect"));
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        Open(dialog);
+        EXPECT_EQ(dialog.pnLeft->width(), 280);
+        EXPECT_EQ(dialog.pnUnten->height(), 250);
+        EXPECT_EQ(dialog.size(), QSize(815, 554));
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QPoint offCentre = dialog.geometry().center() - screen->availableGeometry().center();
+            EXPECT_LE(offCentre.manhattanLength(), 4);
+        }
+        EXPECT_EQ(dialog.Panel2->height(), 46);
+        EXPECT_EQ(dialog.StatusBarFileInfo->height(), 24);
+        EXPECT_EQ(dialog.StatusPanel(0)->width(), 150);
+        EXPECT_EQ(dialog.StatusPanel(1)->width(), 400);
+        EXPECT_EQ(dialog.lbActionInfo->text(), QStringLiteral("Eine oder mehrere Dateien auswählen"));
+        EXPECT_EQ(dialog.lbSelectInfo->text(),
+                  QStringLiteral("Strg-Taste + Mausklick: mehrere Dateien auswählen"));
+        EXPECT_FALSE(dialog.Image1->pixmap().isNull());
+        // The hint follows the right edge.
+        const int gap = dialog.Panel2->width() - dialog.lbSelectInfo->geometry().right();
+        dialog.resize(1000, 600);
+        QTest::qWait(50);
+        EXPECT_EQ(dialog.Panel2->width() - dialog.lbSelectInfo->geometry().right(), gap);
+        EXPECT_EQ(dialog.pnLeft->width(), 280);
+        dialog.Splitter1->setSizes({233, 600});
+        dialog.Splitter2->setSizes({200, 180});
+        // Made small, the header's texts and the list's strip stay clear of each other.
+        dialog.resize(300, 200);
+        QTest::qWait(50);
+        EXPECT_FALSE(dialog.lbSelectInfo->geometry().intersects(dialog.lbActionInfo->geometry()));
+        EXPECT_GE(dialog.FrFileLB->width(), 486);
+        dialog.resize(760, 500);
+        dialog.move(30, 30);
+        QTest::qWait(50);
+        dialog.hide();
+    }
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("233"));
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("180"));
+    EXPECT_EQ(s.Read(QStringLiteral("WinPos"), WinPosKey()), QStringLiteral("30^30^790^530^1^"));
+
+    // Everything comes back.
+    TFRDlg_FileSelect again;
+    again.FDlgShowPic = true;
+    Open(again);
+    EXPECT_EQ(again.pnLeft->width(), 233);
+    EXPECT_EQ(again.pnUnten->height(), 180);
+    EXPECT_EQ(again.pos(), QPoint(30, 30));
+    EXPECT_EQ(again.size(), QSize(760, 500));
+}
+
+TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
+{
+    for (const bool showPic : {false, true}) {
+        Settings s;
+        TestDir folder;
+        WriteFile(folder.Path() + QStringLiteral("a.jpg"), SmallJpeg(80, 60, Qt::red));
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = showPic;
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        Open(dialog);
+        EXPECT_EQ(dialog.pnUnten->isVisible(), showPic) << showPic;
+        EXPECT_EQ(dialog.FrImage->isVisible(), showPic) << showPic;
+        EXPECT_EQ(dialog.Splitter2->handle(1)->isVisible(), showPic) << showPic;
+        // Without the preview the tree reaches down to the status bar.
+        if (!showPic) {
+            EXPECT_GE(dialog.pnOben->geometry().bottom() + 2, dialog.Splitter2->height());
+        }
+        ClickRow(dialog, 0);
+        EXPECT_EQ(dialog.FrFileLB->SelectedFileName, folder.Path() + QStringLiteral("a.jpg"));
+        dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)
+{
+    Settings s;
+    TestDir first;
+    TestDir second;
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(first.Path());
+    Open(dialog);
+    EXPECT_EQ(dialog.FrDir->Directory(), QDir(first.Path()).absolutePath());
+    int inner = 0;
+    QTimer::singleShot(50, &dialog, [&] {
+        dialog.FrFileLB->SetDirectory(second.Path());
+        dialog.FormActivate();   // returns at once: the outer one is still waiting
+        ++inner;
+    });
+    QElapsedTimer took;
+    took.start();
+    dialog.FormActivate();
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(dialog.FrDir->Directory(), QDir(second.Path()).absolutePath());
+    EXPECT_GE(took.elapsed(), 400);   // two rounds of the wait
+}
+
+TEST(FileSelectDialog, FreeingReleasesThePreviewPicture)
+{
+    Settings s;
+    PreviewBitmap() = QImage(400, 300, QImage::Format_RGB32);
+    {
+        TFRDlg_FileSelect dialog;
+    }
+    EXPECT_TRUE(PreviewBitmap().isNull());
+}
+
+TEST(FileSelectDialog, StoredPreviewHeightSurvivesARunWithoutPreview)
+{
+    Settings s;
+    s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+    {
+        TFRDlg_FileSelect dialog;
+        Open(dialog);
+        dialog.hide();
+    }
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("300"));
+}
+
+// ---- connections ----------------------------------------------------------------------------
+
+TEST(FileSelectDialog, DriveRebuildsTreeWhichSetsTheList)
+{
+    Settings s;
+    TFRDlg_FileSelect dialog;
+    Open(dialog);
+    const QList<QToolButton*> buttons = dialog.FrDrives->DriveButtons();
+    QToolButton* drive = nullptr;
+    for (QToolButton* button : buttons)
+        if (button != dialog.FrDrives->NetworkButton())
+            drive = button;
+    if (!drive)
+        GTEST_SKIP() << "no volume to pick";
+    QTest::mouseClick(drive, Qt::LeftButton);
+    QTest::qWait(100);
+    const QString volume = dialog.FrDrives->SelectedDrive;
+    ASSERT_FALSE(volume.isEmpty());
+    EXPECT_EQ(dialog.FrDir->Directory(), volume);
+    EXPECT_EQ(ExcludeBackslash(dialog.FrFileLB->Directory()), ExcludeBackslash(volume));
+    EXPECT_EQ(dialog.StatusPanel(0)->text(),
+              QStringLiteral(" %1 Dateien.").arg(dialog.FrFileLB->Files()->Count()));
+}
+
+TEST(FileSelectDialog, TreeClickShowsTheFolderInListAndPathBox)
+{
+    Settings s;
+    TestDir folder;
+    folder.AddFile(QStringLiteral("oben.txt"));
+    folder.AddFile(QStringLiteral("Urlaub/strand.jpg"));
+    folder.AddFile(QStringLiteral("Urlaub/berg.jpg"));
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    // The activation handed the list's folder to the tree.
+    const QString top = QDir(folder.Path()).absolutePath();
+    ASSERT_EQ(dialog.FrDir->Directory(), top);
+    QTreeWidgetItem* node = dialog.FrDir->FindNodeByPath(top + QStringLiteral("/Urlaub"));
+    ASSERT_TRUE(node);
+    QTreeWidget* tree = dialog.FrDir->TVDir;
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    QTest::qWait(50);
+    EXPECT_EQ(dialog.FrFileLB->Directory(), top + QStringLiteral("/Urlaub"));
+    EXPECT_EQ(dialog.FrDir->edPath->currentText(), top + QStringLiteral("/Urlaub"));
+    EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 2);
+    EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 2 Dateien."));
+}
+
+TEST(FileSelectDialog, CtrlClickThreeOfTwelve)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 12 Dateien."));
+    ClickRow(dialog, 1);
+    ClickRow(dialog, 4, Qt::ControlModifier);
+    ClickRow(dialog, 7, Qt::ControlModifier);
+    EXPECT_EQ(dialog.StatusPanel(1)->text(), QStringLiteral(" 3 Dateien ausgewählt."));
+    EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 12 Dateien."));
+}
+
+// ---- Enter, OK and the recent folders ---------------------------------------------------------
+
+TEST(FileSelectDialog, EnterConfirmsOnlyFromTheList)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    const QString sub = folder.AddDir(QStringLiteral("Unterordner"));
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+
+    // The filter box applies the typed filter.
+    QComboBox* filter = dialog.FrFileLB->cbFilter();
+    filter->setFocus();
+    filter->lineEdit()->selectAll();
+    QTest::keyClicks(filter, QStringLiteral("*.txt"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.FrFileLB->Mask(), QStringLiteral("*.txt"));
+    EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 2);
+
+    // The path box goes to the typed folder.
+    QComboBox* path = dialog.FrDir->edPath;
+    path->setFocus();
+    // Leaving the filter box with a known pattern keeps the focus where it went.
+    EXPECT_EQ(QApplication::focusWidget(), path);
+    EXPECT_FALSE(dialog.FrFileLB->bnOK()->isDefault());
+    path->lineEdit()->selectAll();
+    QTest::keyClicks(path, sub);
+    QTest::keyClick(path, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.FrDir->Directory(), QDir(sub).absolutePath());
+    EXPECT_EQ(dialog.FrFileLB->Directory(), QDir(sub).absolutePath());
+
+    // The list confirms.
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    dialog.FrFileLB->Files()->setFocus();
+    EXPECT_TRUE(dialog.FrFileLB->bnOK()->isDefault());
+    QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(FileSelectDialog, ConfirmingAddsThePathBoxFolderWithItsCase)
+{
+    Settings s;
+    TestDir folder;
+    const QString pictures = QDir(folder.AddDir(QStringLiteral("Bilder"))).absolutePath();
+    {
+        TFRDlg_FileSelect dialog;
+        for (int i = 0; i < 20; ++i)
+            dialog.FrDir->AddRecentDir(QStringLiteral("/ordner/%1").arg(QChar(u'a' + i)));
+        dialog.FrFileLB->SetDirectory(pictures);
+        Open(dialog);
+        ASSERT_EQ(dialog.FrDir->edPath->currentText(), pictures);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        const QStringList recent = dialog.FrDir->RecentDirs();
+        // 21 entries: the second in alphabetical order went.
+        EXPECT_EQ(recent.size(), 20);
+        EXPECT_TRUE(recent.contains(pictures));
+        EXPECT_TRUE(recent.contains(QStringLiteral("/ordner/a")));
+        EXPECT_FALSE(recent.contains(QStringLiteral("/ordner/b")));
+        // Confirming the same folder again adds nothing and removes nothing.
+        dialog.show();
+        QTest::qWait(50);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.FrDir->RecentDirs(), recent);
+        dialog.hide();
+    }
+    // Stored when the dialog is freed, and read by the next one.
+    TFRDlg_FileSelect again;
+    EXPECT_TRUE(again.FrDir->RecentDirs().contains(pictures));
+}
+
+TEST(FileSelectDialog, OkWhileTheFocusIsInTheFilterBoxDoesNotClose)
+{
+    Settings s;
+    TFRDlg_FileSelect dialog;
+    Open(dialog);
+    dialog.FrFileLB->cbFilter()->setFocus();
+    dialog.FrFilesbnOKClick();
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.FrDir->edPath->setFocus();
+    dialog.FrFilesbnOKClick();
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// ---- cancelling -------------------------------------------------------------------------------
+
+TEST(FileSelectDialog, CancelStopsAThumbnailRunFirst)
+{
+    Settings s;
+    TestDir folder;
+    for (int i = 0; i < 60; ++i)
+        WriteFile(folder.Path() + QStringLiteral("foto%1.jpg").arg(i, 2, 10, QLatin1Char('0')),
+                  SmallJpeg(1600, 1200, QColor::fromHsv(i * 6, 200, 200)));
+    const struct
+    {
+        const char* how;
+        std::function<void(TFRDlg_FileSelect&)> cancel;
+    } ways[] = {
+        {"Escape", [](TFRDlg_FileSelect& d) { QTest::keyClick(d.FrFileLB->Files(), Qt::Key_Escape); }},
+        {"Abbrechen", [](TFRDlg_FileSelect& d) { QTest::mouseClick(d.FrFileLB->bnEsc(), Qt::LeftButton); }},
+        {"close button", [](TFRDlg_FileSelect& d) { d.close(); }},
+    };
+    for (const auto& way : ways) {
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        bool busyWhenCancelled = false;
+        QElapsedTimer sinceCancel;
+        const int result = RunModal(dialog, [&] {
+            TPicDBObj* cache = dialog.FrFileLB->PicDB();
+            busyWhenCancelled = cache && cache->Busy;
+            sinceCancel.start();
+            way.cancel(dialog);
+        });
+        EXPECT_EQ(result, QDialog::Rejected) << way.how;
+        EXPECT_TRUE(busyWhenCancelled) << way.how;
+        EXPECT_LT(sinceCancel.elapsed(), 1500) << way.how;
+        ASSERT_TRUE(dialog.FrFileLB->PicDB());
+        EXPECT_FALSE(dialog.FrFileLB->PicDB()->Busy) << way.how;
+        // Not every picture got its thumbnail: the run was stopped.
+        int thumbnails = 0;
+        for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+            thumbnails += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
+        EXPECT_LT(thumbnails, 60) << way.how;
+    }
+}
+
+// ---- bad settings and folders -------------------------------------------------------------------
+
+TEST(FileSelectDialog, BadSettingsGiveTheDefaults)
+{
+    const struct
+    {
+        const char* what;
+        const char* width;
+        const char* height;
+        const char* winPos;
+    } cases[] = {
+        {"garbage", "breit", "x1", "a^b^c^d^e^"},
+        {"negative", "-40", "-1", "1^2^"},
+        {"empty", "", "", ""},
+        {"missing", nullptr, nullptr, nullptr},
+        {"huge numbers", "99999999999", "99999999999", "99999999999^0^1^1^1^"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        const auto put = [&s](const QString& section, const char* key, const char* value) {
+            if (value)
+                s.Write(section, QString::fromLatin1(key), QString::fromLatin1(value));
+        };
+        put(OptionsSection, "FileDlgPicwidth", c.width);
+        put(OptionsSection, "FileDlgPicHeight", c.height);
+        put(QStringLiteral("WinPos"), WinPosKey().toLatin1().constData(), c.winPos);
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        Open(dialog);
+        EXPECT_EQ(dialog.pnLeft->width(), 280) << c.what;
+        EXPECT_EQ(dialog.pnUnten->height(), 250) << c.what;
+        EXPECT_EQ(dialog.size(), QSize(815, 554)) << c.what;
+        dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, TinyStoredPreviewIsAtLeastAHundred)
+{
+    Settings s;
+    s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("3"));
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    Open(dialog);
+    EXPECT_EQ(dialog.pnUnten->height(), 100);
+}
+
+TEST(FileSelectDialog, PlacementOfAnotherComputerIsNotOurs)
+{
+    Settings s;
+    s.Write(QStringLiteral("WinPos"), QStringLiteral("ANDERERPCFRDlg_FileSelect"),
+            QStringLiteral("5^5^405^305^3^"));
+    TFRDlg_FileSelect dialog;
+    Open(dialog);
+    EXPECT_EQ(dialog.size(), QSize(815, 554));
+    EXPECT_FALSE(dialog.isMaximized());
+}
+
+TEST(FileSelectDialog, FiveHundredRecentFolders)
+{
+    Settings s;
+    QString value;
+    for (int i = 0; i < 500; ++i)
+        AppendDelimited(u'^', value, QStringLiteral("/ordner/%1").arg(i, 3, 10, QLatin1Char('0')));
+    s.Write(RecentSection(), QStringLiteral("Filedirs"), value);
+    TestDir folder;
+    {
+        TFRDlg_FileSelect dialog;
+        ASSERT_EQ(dialog.FrDir->RecentDirs().size(), 500);
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        Open(dialog);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        // One in, one out: a confirmation never drops more than one.
+        EXPECT_EQ(dialog.FrDir->RecentDirs().size(), 500);
+    }
+    TFRDlg_FileSelect again;
+    EXPECT_EQ(again.FrDir->RecentDirs().size(), 500);
+}
+
+TEST(FileSelectDialog, StartFolderMissingUnreadableOrRemoved)
+{
+    Settings s;
+    TestDir folder;
+    // Missing: the list stays empty and the dialog still confirms.
+    {
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(folder.Path() + QStringLiteral("gibt-es-nicht"));
+        Open(dialog);
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    // Unreadable.
+    {
+        const QString locked = folder.AddDir(QStringLiteral("gesperrt"));
+        folder.AddFile(QStringLiteral("gesperrt/geheim.jpg"), 10);
+        TUnprivileged user({folder.Path()});
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(locked);
+        Open(dialog);
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        dialog.hide();
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner);
+    }
+    // Removed while open.
+    {
+        const QString gone = folder.AddDir(QStringLiteral("weg"));
+        TwelveFiles(folder);
+        for (int i = 0; i < 3; ++i)
+            WriteFile(gone + QStringLiteral("/b%1.jpg").arg(i), SmallJpeg(40, 30, Qt::blue));
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(gone);
+        Open(dialog);
+        ASSERT_EQ(dialog.FrFileLB->Files()->Count(), 3);
+        ASSERT_TRUE(QDir(gone).removeRecursively());
+        ClickRow(dialog, 1);
+        dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+        QTest::qWait(100);
+        QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_F5);
+        QTest::qWait(50);
+        dialog.activateWindow();
+        QTest::qWait(300);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
+TEST(FileSelectDialog, UnwritableSettingsFileIsReportedOnce)
+{
+    Settings s;
+    // A folder where the settings file should be: every write is refused.
+    SettingsFileName = s.dir.AddDir(QStringLiteral("pickmate.INI"));
+    TestDir folder;
+    TwelveFiles(folder);
+    int result = 0;
+    QStringList chosen;
+    {
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        result = RunModal(dialog, [&] {
+            ClickRow(dialog, 2);
+            QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        });
+        chosen << dialog.FrFileLB->SelectedFileName;
+    }
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(chosen, QStringList{folder.Path() + QStringLiteral("bild2.jpg")});
+    QTest::qWait(50);
+    ASSERT_EQ(RecordedErrors().size(), 1) << qPrintable(RecordedErrors().join(QLatin1Char('\n')));
+    EXPECT_TRUE(RecordedErrors().front().contains(QStringLiteral("nicht gespeichert")));
+}
+
+// ---- looks ----------------------------------------------------------------------------------
+
+// With FILEFRAMES_SCREENSHOTS=<folder> the dialog is saved as the user sees it: the Details
+// view, the Imagelist view with thumbnails, and both at other window sizes.
+TEST(FileSelectDialog, Looks)
+{
+    const QString shots = qEnvironmentVariable("FILEFRAMES_SCREENSHOTS");
+    if (shots.isEmpty())
+        GTEST_SKIP() << "set FILEFRAMES_SCREENSHOTS to a folder to save pictures";
+    QDir().mkpath(shots);
+    Settings s;
+    TestDir folder;
+    const QString data = SharedTestData();
+    QString pictures = data + QStringLiteral("jpeg/exif-orientation");
+    if (data.isEmpty()) {
+        TwelveFiles(folder);
+        pictures = folder.Path();
+    }
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetFilterList(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->cbFilter()->setEditText(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->SetMask(QStringLiteral("*.bmp;*.jpg;*.jpeg"));
+    dialog.FrFileLB->SetDirectory(pictures);
+    Open(dialog);
+    ClickRow(dialog, 1);
+    ClickRow(dialog, 3, Qt::ControlModifier);
+    ClickRow(dialog, 6, Qt::ControlModifier);
+    const auto save = [&](const char* name) {
+        QTest::qWait(100);
+        dialog.grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    };
+    save("dialog-details");
+    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog.FrFileLB->PicDB() && dialog.FrFileLB->PicDB()->Busy && waited.elapsed() < 20000)
+        QTest::qWait(50);
+    save("dialog-imagelist");
+    dialog.resize(1100, 760);
+    save("dialog-imagelist-large");
+    dialog.resize(560, 420);
+    save("dialog-imagelist-small");
+    dialog.FrFileLB->SetViewType(QStringLiteral("Details"));
+    save("dialog-details-small");
+}
