@@ -1,4 +1,5 @@
 // GIO's headers come first: they use names that Qt's keywords would turn into macros.
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "platform/ShellOpen.h"
@@ -85,9 +86,20 @@ QString FileContentType(const QString& path)
     static const QMimeDatabase db;
     QFile file;
     // The name decides first; the bytes help where the name says nothing.
-    if (OpenFileForRead(file, path))
-        return db.mimeTypeForFileNameAndData(DisplayFileName(path), &file).name();
-    return db.mimeTypeForFile(DisplayFileName(path), QMimeDatabase::MatchExtension).name();
+    QString type = OpenFileForRead(file, path)
+                       ? db.mimeTypeForFileNameAndData(DisplayFileName(path), &file).name()
+                       : db.mimeTypeForFile(DisplayFileName(path), QMimeDatabase::MatchExtension)
+                             .name();
+    if (!type.isEmpty())
+        return type;
+    // Without a MIME database of its own Qt knows no type at all; the desktop's guess by the
+    // name is better than none.
+    gchar* guess = g_content_type_guess(EncodeFileName(path).constData(), nullptr, 0, nullptr);
+    gchar* mime = guess ? g_content_type_get_mime_type(guess) : nullptr;
+    type = mime ? QString::fromUtf8(mime) : QString();
+    g_free(mime);
+    g_free(guess);
+    return type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
 }
 
 TLaunchResult OpenWithDefaultApplication(const QString& path, QString* error)
@@ -120,8 +132,25 @@ std::vector<TAppEntry> ApplicationsForType(const QString& contentType)
         for (GList* l = all.List; l; l = l->next)
             add(G_APP_INFO(l->data), true);
     }
-    const size_t forType = result.size();
     const TAppList all(g_app_info_get_all());
+    // The registry knows an entry's types from the cache that desktops build of them; where
+    // that cache is missing, the entries' own MimeType lines say the same.
+    for (GList* l = all.List; l; l = l->next) {
+        if (!G_IS_DESKTOP_APP_INFO(l->data))
+            continue;
+        gchar* types = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(l->data), "MimeType");
+        if (!types)
+            continue;
+        gchar** list = g_strsplit(types, ";", -1);
+        for (gchar** t = list; *t; ++t)
+            if (**t && g_content_type_is_a(type.constData(), *t)) {
+                add(G_APP_INFO(l->data), true);
+                break;
+            }
+        g_strfreev(list);
+        g_free(types);
+    }
+    const size_t forType = result.size();
     for (GList* l = all.List; l; l = l->next)
         if (g_app_info_should_show(G_APP_INFO(l->data)))
             add(G_APP_INFO(l->data), false);
