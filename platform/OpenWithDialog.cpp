@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/FileOps.h"
+#include "platform/ShellIcons.h"
 
 namespace {
 
@@ -17,13 +18,19 @@ constexpr int AppIdRole = Qt::UserRole;
 
 QIcon AppIcon(const QString& name)
 {
+    EnsureIconTheme();
     QIcon icon;
     if (name.startsWith(u'/'))
         icon = QIcon(name);
     else if (!name.isEmpty())
         icon = QIcon::fromTheme(name);
+    for (const QString& alternative :
+         {name + QStringLiteral("-symbolic"), QStringLiteral("application-x-executable")})
+        if (icon.isNull() && !alternative.startsWith(u'-'))
+            icon = QIcon::fromTheme(alternative);
+    // A bare session's theme may have none of them: every row still gets a picture.
     if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        icon = QIcon(FileTypeIcon(QStringLiteral("Programm"), true));
     return icon;
 }
 
@@ -48,7 +55,7 @@ TOpenWithDialog::TOpenWithDialog(QWidget* owner, const QString& fileName,
 
     lbFile = new QLabel(QStringLiteral("Wählen Sie das Programm, mit dem \u201E%1\u201C geöffnet "
                                        "werden soll:")
-                            .arg(DisplayFileName(fileName)),
+                            .arg(DisplayFileName(fileName.mid(fileName.lastIndexOf(u'/') + 1))),
                         this);
     lbFile->setObjectName(QStringLiteral("lbFile"));
     lbFile->setWordWrap(true);

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +114,7 @@ struct TAppFolders : public ::testing::Environment
         QDir().mkpath(root + QStringLiteral("sysdata"));
         // The system's MIME types, without the system's applications.
         QFile::link(QStringLiteral("/usr/share/mime"), root + QStringLiteral("sysdata/mime"));
+        QFile::link(QStringLiteral("/usr/share/icons"), root + QStringLiteral("sysdata/icons"));
         QDir().mkpath(root + QStringLiteral("sysconfig"));
         Put(Recorder, "#!/bin/sh\n"
                       "out=\"$(dirname \"$0\")/argv.out\"\n"
@@ -123,10 +125,11 @@ struct TAppFolders : public ::testing::Environment
             Put(root + QStringLiteral("data/applications/") + QLatin1String(file),
                 QStringLiteral("[Desktop Entry]\nType=Application\n%1\n").arg(text).toUtf8());
         };
-        entry("recorder.desktop", QStringLiteral("Name=Rekorder\nExec=%1 %f\nMimeType=text/plain;")
-                                      .arg(Recorder));
-        entry("other.desktop", QStringLiteral("Name=Anderes Programm\nExec=%1 --other %f")
-                                   .arg(Recorder));
+        entry("recorder.desktop",
+              QStringLiteral("Name=Rekorder\nExec=%1 %f\nMimeType=text/plain;\nIcon=accessories-text-editor")
+                  .arg(Recorder));
+        entry("other.desktop",
+              QStringLiteral("Name=Anderes Programm\nExec=%1 --other %f\nIcon=system-run").arg(Recorder));
         entry("hidden.desktop",
               QStringLiteral("Name=Versteckt\nExec=%1 --hidden %f\nNoDisplay=true").arg(Recorder));
         Put(root + QStringLiteral("config/mimeapps.list"),
@@ -163,6 +166,7 @@ class ModalDriver
 public:
     QStringList Texts;      // each message box's text, in order
     QStringList Answers;    // the buttons to press
+    std::function<void(QMessageBox*)> OnMessage;   // before the answer
     std::function<void(TFrameInput*)> OnInput;
     std::function<void(TOpenWithDialog*)> OnOpenWith;
     std::function<void(TFilePropertiesDialog*)> OnProperties;
@@ -197,6 +201,8 @@ private:
         modal->setProperty("driven", true);
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             Texts.append(box->text());
+            if (OnMessage)
+                OnMessage(box);
             const QString caption = Answers.isEmpty() ? QString() : Answers.takeFirst();
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == caption) {
@@ -790,6 +796,85 @@ TEST_F(FileMenu, PropertiesOfTheCurrentFileAlsoWhenItsNameIsNotUtf8)
     box.Files()->setCurrentIndex(QModelIndex());
     box.mnu_ShowPropertiesClick();
     EXPECT_EQ(name, QStringLiteral("a.txt"));
+}
+
+// ---- looks -------------------------------------------------------------------------------
+
+// The menu on a row, the open-with dialog, a rename into a subfolder and the delete question.
+// With FILEFRAMES_SCREENSHOTS set to a folder they are saved there to be looked at (also
+// under Xvfb: QT_QPA_PLATFORM=xcb xvfb-run -a ...).
+TEST_F(FileMenu, Looks)
+{
+    const QString out = qEnvironmentVariable("FILEFRAMES_SCREENSHOTS");
+    if (!out.isEmpty())
+        QDir().mkpath(out);
+    const auto save = [&](const QImage& image, const char* name) {
+        EXPECT_FALSE(image.isNull()) << name;
+        if (!out.isEmpty()) {
+            EXPECT_TRUE(image.save(out + u'/' + QLatin1String(name))) << name;
+        }
+    };
+    for (const char* name : {"Brief an Oma.txt", "Einkaufsliste.txt", "notizen.txt",
+                             "Rechnung 2023.txt", "Urlaub.txt"})
+        Add(QString::fromUtf8(name));
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Dateiliste"));
+    host.resize(420, 260);
+    box.setParent(&host);
+    box.setGeometry(0, 0, 420, 260);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    Load();
+    Select({QStringLiteral("notizen.txt")});
+    box.Files()->SetItemIndex(Row(QStringLiteral("notizen.txt")));
+
+    // The menu, drawn over the window where it opened.
+    QWidget* viewport = box.Files()->viewport();
+    const QPoint at = box.Files()->ItemRect(Row(QStringLiteral("Rechnung 2023.txt"))).center();
+    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, at);
+    QMenu* menu = box.PopFileMenu();
+    ASSERT_TRUE(menu->isVisible());
+    QImage shot(host.size() + QSize(menu->width(), menu->height()), QImage::Format_RGB32);
+    shot.fill(Qt::darkGray);
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, host.grab());
+        painter.drawPixmap(menu->pos() - host.mapToGlobal(QPoint(0, 0)), menu->grab());
+    }
+    save(shot, "filemenu_menu.png");
+    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, at);
+    menu->hide();
+
+    driver.OnOpenWith = [&](TOpenWithDialog* dialog) {
+        dialog->edCommand->setText(QStringLiteral("gimp --new-instance %f"));
+        save(dialog->grab().toImage(), "filemenu_openwith_command.png");
+        dialog->edCommand->clear();
+        save(dialog->grab().toImage(), "filemenu_openwith.png");
+        dialog->reject();
+    };
+    box.mnu_OpenFileWithClick();
+
+    driver.OnInput = [&](TFrameInput* input) {
+        input->edInput->setText(QStringLiteral("Archiv/2024/notizen.txt"));
+        save(input->grab().toImage(), "filemenu_rename.png");
+        input->BitBtn1->click();
+    };
+    box.mnu_RenameFileClick();
+    EXPECT_TRUE(EntryExists(Path(QStringLiteral("Archiv/2024/notizen.txt"))));
+    save(host.grab().toImage(), "filemenu_after_rename.png");
+
+    Select({QStringLiteral("Brief an Oma.txt"), QStringLiteral("Urlaub.txt")});
+    driver.OnMessage = [&](QMessageBox* message) {
+        save(message->grab().toImage(), "filemenu_delete_question.png");
+    };
+    driver.Answers = {QStringLiteral("Ja")};
+    box.mnu_DeleteFileClick();
+    driver.OnMessage = nullptr;
+    save(host.grab().toImage(), "filemenu_after_delete.png");
+    EXPECT_EQ(Names(), (QStringList{QStringLiteral("Einkaufsliste.txt"),
+                                    QStringLiteral("Rechnung 2023.txt")}));
+    EXPECT_TRUE(EntryExists(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/Urlaub.txt")));
+    box.setParent(nullptr);
 }
 
 } // namespace
