@@ -99,7 +99,8 @@ QStringList TFrame_FileBox::SelectedFullNames() const
 
 void TFrame_FileBox::lbFilesKeyUp(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)
+    // A held key repeats its releases; the folder is read once, when the key comes up.
+    if (event->key() == Qt::Key_F5 && !event->isAutoRepeat())
         ReadDirectory();
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -317,6 +318,10 @@ TEST_F(FileMenu, F5ReReadsTheFolderAndOtherKeysDoNot)
     box.show();
     Add(QStringLiteral("new.txt"));
     QTest::keyRelease(box.Files(), Qt::Key_F4);
+    EXPECT_EQ(Names(), QStringList{QStringLiteral("a.txt")});
+    // A held key's repeated releases read nothing; the real release does.
+    QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_F5, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(box.Files(), &repeated);
     EXPECT_EQ(Names(), QStringList{QStringLiteral("a.txt")});
     QTest::keyRelease(box.Files(), Qt::Key_F5);
     EXPECT_EQ(Names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("new.txt")}));
