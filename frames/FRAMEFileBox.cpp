@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QItemSelection>
 #include <QLocale>
@@ -197,7 +198,11 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
         lbFilesDrawItem(index, rect, selected, canvas);
     };
     FFiles->OnClick = [this] { lbFilesClick(); };
+    // The menu opens on the right-button press, as context menus do on Linux desktops; the
+    // press leaves the selection as it is.
     FFiles->OnContextMenu = [this](const QPoint& pos) { FPopFileMenu->popup(pos); };
+    FFiles->OnKeyUp = [this](QKeyEvent* event) { lbFilesKeyUp(event); };
+    QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 }
 
 TFrame_FileBox::~TFrame_FileBox()
@@ -895,10 +900,3 @@ void TFrame_FileBox::SaveSettings(TIniFile* settings)
     settings->WriteString(section, QStringLiteral("FileBoxSortType"), SortType);
     settings->WriteInteger(section, QStringLiteral("FileBoxImageSize"), FImageSize);
 }
-
-// The file menu. Stubs until the operations land.
-void TFrame_FileBox::mnu_OpenFileClick() {}
-void TFrame_FileBox::mnu_OpenFileWithClick() {}
-void TFrame_FileBox::mnu_RenameFileClick() {}
-void TFrame_FileBox::mnu_DeleteFileClick() {}
-void TFrame_FileBox::mnu_ShowPropertiesClick() {}

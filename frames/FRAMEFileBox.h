@@ -12,6 +12,7 @@
 #include "tools/nv_FrameVars.h"
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QPainter;
 class TIniFile;
@@ -134,6 +135,10 @@ public:
     void mnu_RenameFileClick();
     void mnu_DeleteFileClick();
     void mnu_ShowPropertiesClick();
+    // F5 re-reads the folder.
+    void lbFilesKeyUp(QKeyEvent* event);
+    // Whether Shift is held decides how delete deletes; tests put their own answer here.
+    std::function<Qt::KeyboardModifiers()> QueryModifiers;
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
 
 protected:
@@ -188,6 +193,12 @@ private:
     void FollowShown();
     void FolderChanged(const QStringList& names, bool unknown);
     void FollowDisk();
+
+    // The file menu's targets: the caret row (row 0 without one; -1 on an empty list) and
+    // the full names of the selected rows in list order.
+    int CurrentFileRow() const;
+    QStringList SelectedFullNames() const;
+    void OpenFileWith(const QString& fileName);
 
     void ScheduleThumbnails();
     void StartScheduledThumbnails();

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFormLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -13,33 +13,44 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "platform/ShellOpen.h"
+
 namespace {
 
-QString PermissionText(QFileDevice::Permissions p)
+QString PermissionText(mode_t mode)
 {
-    const std::pair<QFileDevice::Permission, char> bits[] = {
-        {QFileDevice::ReadOwner, 'r'}, {QFileDevice::WriteOwner, 'w'},
-        {QFileDevice::ExeOwner, 'x'},  {QFileDevice::ReadGroup, 'r'},
-        {QFileDevice::WriteGroup, 'w'}, {QFileDevice::ExeGroup, 'x'},
-        {QFileDevice::ReadOther, 'r'}, {QFileDevice::WriteOther, 'w'},
-        {QFileDevice::ExeOther, 'x'}};
+    static const char letters[] = "rwxrwxrwx";
     QString text;
-    int octal = 0;
-    for (const auto& [bit, letter] : bits) {
-        octal <<= 1;
-        if (p & bit) {
-            text += QLatin1Char(letter);
-            octal |= 1;
-        } else {
-            text += u'-';
-        }
-    }
-    return text + QStringLiteral(" (%1)").arg(octal, 3, 8, QLatin1Char('0'));
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400 >> bit)) ? QLatin1Char(letters[bit]) : QLatin1Char('-');
+    return text + QStringLiteral(" (%1)").arg(int(mode & 0777), 3, 8, QLatin1Char('0'));
 }
 
-QString TimeText(const QDateTime& t)
+QString TimeText(const timespec& t, bool valid)
 {
-    return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QString();
+    if (!valid)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(t.tv_sec).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+QString OwnerName(uid_t uid)
+{
+    if (const passwd* pw = getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+QString GroupName(gid_t gid)
+{
+    if (const group* gr = getgrgid(gid))
+        return QString::fromLocal8Bit(gr->gr_name);
+    return QString::number(gid);
 }
 
 QString SizeText(qint64 size)
@@ -56,16 +67,27 @@ QString SizeText(qint64 size)
 
 bool TFilePropertiesDialog::Exists(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    return info.exists();
+    struct stat st;
+    return stat(EncodeFileName(fileName).constData(), &st) == 0;
 }
 
 TFilePropertiesDialog::TFilePropertiesDialog(QWidget* owner, const QString& fileName,
                                              const QString& page)
     : QDialog(owner)
 {
-    const QFileInfo info(fileName);
-    setWindowTitle(QStringLiteral("Eigenschaften von ") + info.fileName());
+    // By the name's bytes: a name that is not UTF-8 is shown with U+FFFD for its odd bytes,
+    // but every figure comes from the file itself.
+    const QString absolute = QDir::cleanPath(
+        QDir::isAbsolutePath(fileName) ? fileName : QDir::currentPath() + u'/' + fileName);
+    const qsizetype slash = absolute.lastIndexOf(u'/');
+    const QString name = DisplayFileName(absolute.mid(slash + 1));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : DisplayFileName(absolute.left(slash));
+    struct stat st = {};
+    const bool found = stat(EncodeFileName(absolute).constData(), &st) == 0;
+    const bool isDir = found && S_ISDIR(st.st_mode);
+    const bool isFile = found && S_ISREG(st.st_mode);
+
+    setWindowTitle(QStringLiteral("Eigenschaften von ") + name);
     setObjectName(QStringLiteral("FilePropertiesDialog"));
 
     FPages = new QTabWidget(this);
@@ -75,29 +97,33 @@ TFilePropertiesDialog::TFilePropertiesDialog(QWidget* owner, const QString& file
     FPages->addTab(infoPage, QStringLiteral("Info"));
 
     static const QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForFile(info);
+    const QMimeType mime = db.mimeTypeForName(FileContentType(absolute));
 
-    AddField(form, QStringLiteral("Name"), info.fileName());
-    AddField(form, QStringLiteral("Ordner"), QDir::toNativeSeparators(info.absolutePath()));
+    AddField(form, QStringLiteral("Name"), name);
+    AddField(form, QStringLiteral("Ordner"), QDir::toNativeSeparators(folder));
     AddField(form, QStringLiteral("Typ"),
-             info.isDir() ? QStringLiteral("Ordner")
-                          : mime.comment() + QStringLiteral(" (") + mime.name() + u')');
-    if (!info.isDir())
-        AddField(form, QStringLiteral("Größe"), SizeText(info.size()));
-    AddField(form, QStringLiteral("Geändert"), TimeText(info.lastModified()));
-    AddField(form, QStringLiteral("Letzter Zugriff"), TimeText(info.lastRead()));
-    const QString group = info.group();
+             isDir ? QStringLiteral("Ordner")
+                   : mime.comment() + QStringLiteral(" (") + mime.name() + u')');
+    if (!isDir)
+        AddField(form, QStringLiteral("Größe"), SizeText(st.st_size));
+    AddField(form, QStringLiteral("Geändert"), TimeText(st.st_mtim, found));
+    AddField(form, QStringLiteral("Letzter Zugriff"), TimeText(st.st_atim, found));
+    const QString ownerName = found ? OwnerName(st.st_uid) : QString();
+    const QString group = found ? GroupName(st.st_gid) : QString();
     AddField(form, QStringLiteral("Besitzer"),
-             group.isEmpty() ? info.owner() : info.owner() + QStringLiteral(" (") + group + u')');
-    AddField(form, QStringLiteral("Berechtigungen"), PermissionText(info.permissions()));
+             group.isEmpty() ? ownerName : ownerName + QStringLiteral(" (") + group + u')');
+    AddField(form, QStringLiteral("Berechtigungen"), PermissionText(found ? st.st_mode : 0));
 
-    if (info.isFile()) {
+    if (isFile) {
         // The reader looks at the header only; the picture itself is not decoded.
-        QImageReader reader(fileName);
-        const QSize size = reader.size();
-        if (size.isValid())
-            AddField(form, QStringLiteral("Bildgröße"),
-                     QStringLiteral("%1 × %2 Pixel").arg(size.width()).arg(size.height()));
+        QFile file;
+        if (OpenFileForRead(file, absolute)) {
+            QImageReader reader(&file);
+            const QSize size = reader.size();
+            if (size.isValid())
+                AddField(form, QStringLiteral("Bildgröße"),
+                         QStringLiteral("%1 × %2 Pixel").arg(size.width()).arg(size.height()));
+        }
     }
 
     for (int i = 0; i < FPages->count(); ++i)
