@@ -218,6 +218,48 @@ TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
     }
 }
 
+TEST(FileSelectDialog, ClickOnARowShowsItInThePreview)
+{
+    Settings s;
+    TestDir folder;
+    WriteFile(folder.Path() + QStringLiteral("a.jpg"), SmallJpeg(320, 200, Qt::red));
+    QImage indexed = Quadrants(40, 30).convertToFormat(QImage::Format_Indexed8);
+    ASSERT_TRUE(indexed.save(folder.Path() + QStringLiteral("b.bmp"), "BMP"));
+    folder.AddFile(QStringLiteral("c.txt"), 10);
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetMask(QStringLiteral("*.*"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ASSERT_EQ(dialog.FrFileLB->Files()->Count(), 3);
+    struct Case { int row; QSize picture; QString info; };
+    // Each click follows a shown picture, so one that leaves the preview alone shows.
+    const Case cases[] = {
+        {0, {320, 200}, QStringLiteral("320 x 200 Pixel")},
+        // Qt writes a picture of four colours with four bits a pixel.
+        {1, {40, 30}, QStringLiteral("16F, 40 x 30 Pixel")},
+        {2, {0, 0}, QString()},
+        {0, {320, 200}, QStringLiteral("320 x 200 Pixel")},
+    };
+    for (const Case& c : cases) {
+        ClickRow(dialog, c.row);
+        ASSERT_TRUE(dialog.FrImage->WaitForPicture()) << c.row;
+        EXPECT_EQ(dialog.FrImage->lbPixelInfo()->text(), c.info) << c.row;
+        if (c.picture.isEmpty()) {
+            EXPECT_TRUE(PreviewBitmap().size().isEmpty()) << c.row;
+            EXPECT_TRUE(dialog.FrImage->PictureRect().isEmpty()) << c.row;
+        } else {
+            // Decoded no larger than the paint box needs, but never empty.
+            EXPECT_FALSE(PreviewBitmap().isNull()) << c.row;
+            EXPECT_FALSE(dialog.FrImage->PictureRect().isEmpty()) << c.row;
+            const QImage shown = dialog.FrImage->PaintBoxPic()->grab().toImage();
+            const QPoint centre = dialog.FrImage->PictureRect().center();
+            EXPECT_NE(shown.pixelColor(centre), dialog.FrImage->PaintBoxPic()->palette().color(QPalette::Window)) << c.row;
+        }
+    }
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)
 {
     Settings s;
