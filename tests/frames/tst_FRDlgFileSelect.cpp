@@ -686,6 +686,8 @@ TEST(FileSelectDialog, Looks)
     ClickRow(dialog, 1);
     ClickRow(dialog, 3, Qt::ControlModifier);
     ClickRow(dialog, 6, Qt::ControlModifier);
+    // The preview decodes on a thread: the pictures should show the picture, not the gap.
+    dialog.FrImage->WaitForPicture();
     const auto save = [&](const char* name) {
         QTest::qWait(100);
         dialog.grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
