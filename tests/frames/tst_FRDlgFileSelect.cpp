@@ -529,9 +529,11 @@ TEST(FileSelectDialog, BadSettingsGiveTheDefaults)
         put(OptionsSection, "FileDlgPicwidth", c.width);
         put(OptionsSection, "FileDlgPicHeight", c.height);
         put(QStringLiteral("WinPos"), WinPosKey().toLatin1().constData(), c.winPos);
+        put(GetComputerNameText() + QStringLiteral("FrFileLB"), "FileBoxViewType", c.width);
         TFRDlg_FileSelect dialog;
         dialog.FDlgShowPic = true;
         Open(dialog);
+        EXPECT_EQ(dialog.FrFileLB->ViewType(), QStringLiteral("Details")) << c.what;
         EXPECT_EQ(dialog.pnLeft->width(), 280) << c.what;
         EXPECT_EQ(dialog.pnUnten->height(), 250) << c.what;
         EXPECT_EQ(dialog.size(), QSize(815, 554)) << c.what;
@@ -693,7 +695,8 @@ TEST(FileSelectDialog, Looks)
         dialog.grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
     };
     save("dialog-details");
-    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    // Through the button, as a user switches, so that it shows pressed.
+    QTest::mouseClick(dialog.FrFileLB->bnImageList(), Qt::LeftButton);
     QElapsedTimer waited;
     waited.start();
     while (dialog.FrFileLB->PicDB() && dialog.FrFileLB->PicDB()->Busy && waited.elapsed() < 20000)
@@ -703,6 +706,6 @@ TEST(FileSelectDialog, Looks)
     save("dialog-imagelist-large");
     dialog.resize(560, 420);
     save("dialog-imagelist-small");
-    dialog.FrFileLB->SetViewType(QStringLiteral("Details"));
+    QTest::mouseClick(dialog.FrFileLB->bnDetails(), Qt::LeftButton);
     save("dialog-details-small");
 }
