@@ -887,7 +887,11 @@ void TFrame_FileBox::LoadSettings(TIniFile* settings)
     DownSort = settings->ReadBool(section, QStringLiteral("FileBoxDownSort"), true);
     const int size = settings->ReadInteger(section, QStringLiteral("FileBoxImageSize"), 96);
     FImageSize = IsValidImageSize(size) ? size : 96;
-    SetViewType(settings->ReadString(section, QStringLiteral("FileBoxViewType"), vtDetails));
+    // A view this panel does not know would draw rows without their columns.
+    QString view = settings->ReadString(section, QStringLiteral("FileBoxViewType"), vtDetails);
+    if (view != vtDetails && view != vtList && view != vtBiglist && view != vtImagelist)
+        view = vtDetails;
+    SetViewType(view);
 }
 
 void TFrame_FileBox::SaveSettings(TIniFile* settings)

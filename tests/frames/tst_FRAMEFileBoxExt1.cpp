@@ -639,8 +639,9 @@ TEST(FileBoxExt1, LoadSettingsPressesTheViewButton)
         {"", "Details", panel.box->bnDetails()},
         {"Imagelist", "Imagelist", panel.box->bnImageList()},
         {nullptr, "Details", panel.box->bnDetails()},
-        // An unknown view leaves the buttons as they are; its rows look like List.
-        {"Kacheln", "Kacheln", panel.box->bnDetails()},
+        // A stored view this panel does not know opens Details, with its columns: kept as
+        // it stands, the Details button would show down over rows without columns.
+        {"Kacheln", "Details", panel.box->bnDetails()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(none)");

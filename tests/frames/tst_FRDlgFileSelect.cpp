@@ -218,6 +218,48 @@ TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
     }
 }
 
+TEST(FileSelectDialog, ClickOnARowShowsItInThePreview)
+{
+    Settings s;
+    TestDir folder;
+    WriteFile(folder.Path() + QStringLiteral("a.jpg"), SmallJpeg(320, 200, Qt::red));
+    QImage indexed = Quadrants(40, 30).convertToFormat(QImage::Format_Indexed8);
+    ASSERT_TRUE(indexed.save(folder.Path() + QStringLiteral("b.bmp"), "BMP"));
+    folder.AddFile(QStringLiteral("c.txt"), 10);
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetMask(QStringLiteral("*.*"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ASSERT_EQ(dialog.FrFileLB->Files()->Count(), 3);
+    struct Case { int row; QSize picture; QString info; };
+    // Each click follows a shown picture, so one that leaves the preview alone shows.
+    const Case cases[] = {
+        {0, {320, 200}, QStringLiteral("320 x 200 Pixel")},
+        // Qt writes a picture of four colours with four bits a pixel.
+        {1, {40, 30}, QStringLiteral("16F, 40 x 30 Pixel")},
+        {2, {0, 0}, QString()},
+        {0, {320, 200}, QStringLiteral("320 x 200 Pixel")},
+    };
+    for (const Case& c : cases) {
+        ClickRow(dialog, c.row);
+        ASSERT_TRUE(dialog.FrImage->WaitForPicture()) << c.row;
+        EXPECT_EQ(dialog.FrImage->lbPixelInfo()->text(), c.info) << c.row;
+        if (c.picture.isEmpty()) {
+            EXPECT_TRUE(PreviewBitmap().size().isEmpty()) << c.row;
+            EXPECT_TRUE(dialog.FrImage->PictureRect().isEmpty()) << c.row;
+        } else {
+            // Decoded no larger than the paint box needs, but never empty.
+            EXPECT_FALSE(PreviewBitmap().isNull()) << c.row;
+            EXPECT_FALSE(dialog.FrImage->PictureRect().isEmpty()) << c.row;
+            const QImage shown = dialog.FrImage->PaintBoxPic()->grab().toImage();
+            const QPoint centre = dialog.FrImage->PictureRect().center();
+            EXPECT_NE(shown.pixelColor(centre), dialog.FrImage->PaintBoxPic()->palette().color(QPalette::Window)) << c.row;
+        }
+    }
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)
 {
     Settings s;
@@ -487,9 +529,11 @@ TEST(FileSelectDialog, BadSettingsGiveTheDefaults)
         put(OptionsSection, "FileDlgPicwidth", c.width);
         put(OptionsSection, "FileDlgPicHeight", c.height);
         put(QStringLiteral("WinPos"), WinPosKey().toLatin1().constData(), c.winPos);
+        put(GetComputerNameText() + QStringLiteral("FrFileLB"), "FileBoxViewType", c.width);
         TFRDlg_FileSelect dialog;
         dialog.FDlgShowPic = true;
         Open(dialog);
+        EXPECT_EQ(dialog.FrFileLB->ViewType(), QStringLiteral("Details")) << c.what;
         EXPECT_EQ(dialog.pnLeft->width(), 280) << c.what;
         EXPECT_EQ(dialog.pnUnten->height(), 250) << c.what;
         EXPECT_EQ(dialog.size(), QSize(815, 554)) << c.what;
@@ -644,12 +688,15 @@ TEST(FileSelectDialog, Looks)
     ClickRow(dialog, 1);
     ClickRow(dialog, 3, Qt::ControlModifier);
     ClickRow(dialog, 6, Qt::ControlModifier);
+    // The preview decodes on a thread: the pictures should show the picture, not the gap.
+    dialog.FrImage->WaitForPicture();
     const auto save = [&](const char* name) {
         QTest::qWait(100);
         dialog.grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
     };
     save("dialog-details");
-    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    // Through the button, as a user switches, so that it shows pressed.
+    QTest::mouseClick(dialog.FrFileLB->bnImageList(), Qt::LeftButton);
     QElapsedTimer waited;
     waited.start();
     while (dialog.FrFileLB->PicDB() && dialog.FrFileLB->PicDB()->Busy && waited.elapsed() < 20000)
@@ -659,6 +706,6 @@ TEST(FileSelectDialog, Looks)
     save("dialog-imagelist-large");
     dialog.resize(560, 420);
     save("dialog-imagelist-small");
-    dialog.FrFileLB->SetViewType(QStringLiteral("Details"));
+    QTest::mouseClick(dialog.FrFileLB->bnDetails(), Qt::LeftButton);
     save("dialog-details-small");
 }
