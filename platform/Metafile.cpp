@@ -858,14 +858,17 @@ private:
         constexpr int OpaqueMode = 2;
         if (FState.BkMode == OpaqueMode)
             FPainter->fillRect(box, FState.BkColour);
-        FPainter->setFont(font);
-        FPainter->setPen(FState.TextColour);
+        // Glyphs go in as outlines: drawn text would come from the thread's glyph caches,
+        // which hold what earlier pictures drew, and the same picture would then come out
+        // differently depending on what its thread met before.
+        QPainterPath glyphs;
         if (positions.empty()) {
-            FPainter->drawText(QPointF(left, baseline), text);
+            glyphs.addText(QPointF(left, baseline), font, text);
         } else {
             for (qsizetype i = 0; i < text.size(); ++i)
-                FPainter->drawText(QPointF(left + positions[i], baseline), QString(text[i]));
+                glyphs.addText(QPointF(left + positions[i], baseline), font, QString(text[i]));
         }
+        FPainter->fillPath(glyphs, FState.TextColour);
         FPainter->restore();
     }
 
