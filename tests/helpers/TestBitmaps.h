@@ -7,7 +7,7 @@
 
 #include <vector>
 
-struct TBmpSpec
+struct TBmpLayout
 {
     quint32 HeaderSize = 40;
     int Width = 2;
@@ -23,7 +23,7 @@ struct TBmpSpec
 inline void Put16(QByteArray& b, qsizetype at, quint16 v) { qToLittleEndian(v, b.data() + at); }
 inline void Put32(QByteArray& b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
 
-inline QByteArray MakeBmp(const TBmpSpec& s)
+inline QByteArray MakeBmp(const TBmpLayout& s)
 {
     QByteArray header(14 + s.HeaderSize, '\0');
     header[0] = 'B';
@@ -71,7 +71,7 @@ inline QByteArray MakeBmp(const TBmpSpec& s)
 // 32) whose every pixel is palette entry 1 or, without a palette, `colour`.
 inline QByteArray PlainBmp(int width, int height, int bits, QRgb colour, bool masks565 = false)
 {
-    TBmpSpec s;
+    TBmpLayout s;
     s.Width = width;
     s.Height = height;
     s.BitCount = bits;

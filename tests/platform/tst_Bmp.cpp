@@ -57,7 +57,7 @@ TEST(Bmp, DecodesEveryDepthHeaderAndRowOrder)
     struct Case
     {
         const char* what;
-        TBmpSpec spec;
+        TBmpLayout layout;
         std::vector<QRgb> expected;  // top row first
         int depth;
     };
@@ -115,9 +115,9 @@ TEST(Bmp, DecodesEveryDepthHeaderAndRowOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bmp::THeader header;
-        const QImage image = Bmp::Decode(MakeBmp(c.spec), &header);
+        const QImage image = Bmp::Decode(MakeBmp(c.layout), &header);
         ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.size(), QSize(c.spec.Width, std::abs(c.spec.Height)));
+        EXPECT_EQ(image.size(), QSize(c.layout.Width, std::abs(c.layout.Height)));
         EXPECT_EQ(Pixels(image), c.expected);
         EXPECT_EQ(Bmp::ColourDepth(header), c.depth);
         const bool alpha = std::any_of(c.expected.begin(), c.expected.end(),
@@ -154,22 +154,22 @@ TEST(Bmp, RunLengthCodesLeaveSkippedPixelsTransparent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TBmpSpec spec;
-        spec.Width = c.width;
-        spec.Height = c.height;
-        spec.BitCount = c.bits;
-        spec.Compression = c.bits == 8 ? 1 : 2;
-        spec.Palette = palette;
-        spec.ColorsUsed = 3;
-        spec.Pixels = c.codes;
+        TBmpLayout layout;
+        layout.Width = c.width;
+        layout.Height = c.height;
+        layout.BitCount = c.bits;
+        layout.Compression = c.bits == 8 ? 1 : 2;
+        layout.Palette = palette;
+        layout.ColorsUsed = 3;
+        layout.Pixels = c.codes;
         Bmp::THeader header;
-        const QImage image = Bmp::Decode(MakeBmp(spec), &header);
+        const QImage image = Bmp::Decode(MakeBmp(layout), &header);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(Pixels(image), c.expected);
         EXPECT_EQ(Bmp::ColourDepth(header), c.bits);
     }
     // Stored top down, run-length codes have no meaning.
-    TBmpSpec topDown;
+    TBmpLayout topDown;
     topDown.Height = -1;
     topDown.BitCount = 8;
     topDown.Compression = 1;
@@ -180,7 +180,7 @@ TEST(Bmp, RunLengthCodesLeaveSkippedPixelsTransparent)
 
 TEST(Bmp, HeadersThatLieAreRefusedOrReadOnlyAsFarAsTheFileGoes)
 {
-    TBmpSpec good;
+    TBmpLayout good;
     good.Width = 4;
     good.Height = 4;
     good.Pixels = QByteArray(4 * 12, '\x40');
@@ -234,7 +234,7 @@ TEST(Bmp, HeadersThatLieAreRefusedOrReadOnlyAsFarAsTheFileGoes)
 
     // An offset that points into a palette the header counted: the pixels follow the palette.
     // Without a count, the same offset tells a short palette.
-    TBmpSpec counted;
+    TBmpLayout counted;
     counted.BitCount = 8;
     counted.Palette = {Red, Green, Blue};
     counted.ColorsUsed = 3;
@@ -244,7 +244,7 @@ TEST(Bmp, HeadersThatLieAreRefusedOrReadOnlyAsFarAsTheFileGoes)
     EXPECT_EQ(Pixels(Bmp::Decode(lying)), (std::vector<QRgb>{Blue, Blue, Red, Green}));
     Put32(lying, 10, 54);
     EXPECT_EQ(Pixels(Bmp::Decode(lying)), (std::vector<QRgb>{Blue, Blue, Red, Green}));
-    TBmpSpec shortPalette = counted;
+    TBmpLayout shortPalette = counted;
     shortPalette.ColorsUsed = 0;
     shortPalette.Palette = {Red, Green};
     const QImage fromShort = Bmp::Decode(MakeBmp(shortPalette));
@@ -262,13 +262,13 @@ TEST(Bmp, HeadersThatLieAreRefusedOrReadOnlyAsFarAsTheFileGoes)
 TEST(Bmp, TheLoaderNamesTheDepthOnlyForBitmaps)
 {
     TestDir dir;
-    TBmpSpec spec;
-    spec.BitCount = 1;
-    spec.Palette = {Black, White};
-    spec.Pixels = QByteArray(8, '\0');
+    TBmpLayout layout;
+    layout.BitCount = 1;
+    layout.Palette = {Black, White};
+    layout.Pixels = QByteArray(8, '\0');
     QFile f(dir.Path() + QStringLiteral("eins.bmp"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(MakeBmp(spec));
+    f.write(MakeBmp(layout));
     f.close();
     const TPicture picture = LoadPictureFile(f.fileName());
     EXPECT_TRUE(picture.IsBitmap);
