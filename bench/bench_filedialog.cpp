@@ -69,12 +69,17 @@ void MakeEmptyFiles(const QString& folder, int count)
 class TPaintWatch : public QObject
 {
 public:
-    TPaintWatch(TListBox* list, bool thumbnails) : FList(list), FThumbnails(thumbnails)
+    TPaintWatch(TListBox* list, bool thumbnails, const QElapsedTimer& clock)
+        : FList(list), FThumbnails(thumbnails), FClock(clock)
     {
         list->viewport()->installEventFilter(this);
     }
     bool Done = false;
     int Paints = 0;
+    // When the paint that completed the screen ended. The paint may come inside a handler
+    // that lets events run (the dialog's activation), long before that handler returns to
+    // the loop that looks at Done.
+    qint64 DoneAtNs = -1;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -87,6 +92,8 @@ protected:
         FList->viewport()->installEventFilter(this);
         ++Paints;
         Done = Complete();
+        if (Done)
+            DoneAtNs = FClock.nsecsElapsed();
         return true;
     }
 
@@ -113,6 +120,7 @@ private:
 
     TListBox* FList;
     bool FThumbnails;
+    const QElapsedTimer& FClock;
 };
 
 struct TPass
@@ -146,7 +154,7 @@ TPass OpenAndClose(const QString& folder, const QString& view, bool waitForRun)
     viewSet = t.nsecsElapsed();
     dialog->FrFileLB->SetDirectory(folder);
     folderSet = t.nsecsElapsed();
-    TPaintWatch watch(dialog->FrFileLB->Files(), view == QLatin1String("Imagelist"));
+    TPaintWatch watch(dialog->FrFileLB->Files(), view == QLatin1String("Imagelist"), t);
     dialog->show();
     shown = t.nsecsElapsed();
     QElapsedTimer limit;
@@ -154,14 +162,15 @@ TPass OpenAndClose(const QString& folder, const QString& view, bool waitForRun)
     while (!watch.Done && limit.elapsed() < 60000) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    pass.OpenMs = Ms(t.nsecsElapsed());
+    pass.OpenMs = Ms(watch.DoneAtNs);
+    const double settledMs = Ms(t.nsecsElapsed());
     pass.Rows = dialog->FrFileLB->Files()->Count();
     if (!watch.Done)
         pass.OpenMs = -1;
-    std::printf("    %-9s created %.0f, view set %.0f, folder set %.0f, shown %.0f, painted %.0f ms;"
-                " %d paints, %d folder reads\n",
+    std::printf("    %-9s created %.0f, view set %.0f, folder set %.0f, shown %.0f, painted %.0f ms"
+                " (handlers done %.0f ms); %d paints, %d folder reads\n",
                 qPrintable(view), Ms(created), Ms(viewSet), Ms(folderSet), Ms(shown),
-                pass.OpenMs, watch.Paints, reads);
+                pass.OpenMs, settledMs, watch.Paints, reads);
     dialog->FrFileLB->OnFileSelect = counts;
     if (waitForRun) {
         while (dialog->FrFileLB->PicDB() && dialog->FrFileLB->PicDB()->Busy)
@@ -170,16 +179,50 @@ TPass OpenAndClose(const QString& folder, const QString& view, bool waitForRun)
     // Closing as a user does: Cancel, then the caller frees the dialog.
     t.restart();
     dialog->reject();
+    const qint64 rejected = t.nsecsElapsed();
     delete dialog;
     pass.CloseMs = Ms(t.nsecsElapsed());
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        std::printf("      closing: Cancel %.1f ms, freeing %.1f ms\n", Ms(rejected),
+                    pass.CloseMs - Ms(rejected));
     return pass;
 }
+
+// With BENCH_TRACE set, every event that keeps the window's thread longer than 20 ms is
+// printed with its nesting depth, so that a missed goal shows what held the first paint up.
+class TTracingApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!FTrace)
+            return QApplication::notify(receiver, event);
+        const int type = event->type();
+        const QByteArray name = receiver->metaObject()->className() + QByteArray(" ")
+                                + receiver->objectName().toUtf8();
+        QElapsedTimer t;
+        t.start();
+        ++FDepth;
+        const bool result = QApplication::notify(receiver, event);
+        --FDepth;
+        const qint64 ms = t.elapsed();
+        if (ms > 20)
+            std::printf("      %*sevent %d to %s took %lld ms\n", FDepth * 2, "", type,
+                        name.constData(), ms);
+        return result;
+    }
+
+private:
+    const bool FTrace = qEnvironmentVariableIsSet("BENCH_TRACE");
+    int FDepth = 0;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TTracingApp app(argc, argv);
     QString corpus = QDir::tempPath() + QStringLiteral("/fileframes-bench-dialog");
     QString settingsFolder;  // kept between runs when given: the cache need not be refilled
     int pictures = 10000, files = 100000, repeat = 3;
@@ -206,6 +249,7 @@ int main(int argc, char** argv)
         QDir().mkpath(settingsFolder);
     SettingsDir = (settingsFolder.isEmpty() ? settings.path() : settingsFolder) + QLatin1Char('/');
     SettingsFileName = SettingsDir + QStringLiteral("bench_filedialog.INI");
+    OptionsSection = GetComputerNameText() + QStringLiteral("Optionen");
 
     std::printf("filling the picture cache with %d thumbnails ...\n", pictures);
     QElapsedTimer fill;
