@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -43,6 +46,13 @@ bool IsValidImageSize(int value)
 void LetEventsRun()
 {
     QCoreApplication::processEvents();
+}
+
+qint64 SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The width of the widest row name in `font`, as QFontMetrics::horizontalAdvance gives it.
@@ -755,6 +765,7 @@ void TFrame_FileBox::ScheduleThumbnails()
     if (FThumbnailsScheduled)
         return;
     FThumbnailsScheduled = true;
+    FScheduledAtMs = SteadyMs();
     QMetaObject::invokeMethod(this, [this] { StartScheduledThumbnails(); }, Qt::QueuedConnection);
 }
 
@@ -762,6 +773,20 @@ void TFrame_FileBox::StartScheduledThumbnails()
 {
     if (!FThumbnailsScheduled || !FPicDB)
         return;  // stopped by hiding meanwhile
+    // A window being shown lets events run while it is laid out, before it is on screen.
+    // A run started then would keep the window from appearing until the run is over; the
+    // first paint draws the cached thumbnails of the rows in sight by itself, so the run
+    // waits until the window can be seen. A window that is never exposed (minimised at
+    // once) gets its run after a second all the same.
+    constexpr qint64 ExposeWaitMs = 1000;
+    // While the window is being shown, nothing counts as visible yet; not being hidden does.
+    const bool beingShown = !window()->isHidden() && isVisibleTo(window());
+    const QWindow* handle = window()->windowHandle();
+    if (beingShown && !(handle && handle->isExposed()) && !FThumbnailsRunning
+        && SteadyMs() - FScheduledAtMs < ExposeWaitMs) {
+        QTimer::singleShot(15, this, [this] { StartScheduledThumbnails(); });
+        return;
+    }
     FThumbnailsScheduled = false;
     if (FThumbnailsRunning) {
         // Scheduled by a re-read inside a run that is still ending beneath us.

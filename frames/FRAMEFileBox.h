@@ -212,6 +212,7 @@ private:
     bool FThumbnailsRunning = false;    // a run of this panel is on the call stack
     bool FThumbnailsOnShow = false;     // a run stopped by hiding, to go on when shown
     bool FHiddenAfterShow = false;
+    qint64 FScheduledAtMs = -1;         // when the waiting start was queued, on a steady clock
     QStringList FReports;
     bool FReportsQueued = false;
     bool FDamageReported = false;       // one damage message per batch of reports

@@ -264,6 +264,8 @@ void TFRDlg_FileSelect::FormDestroy()
     };
     std::unique_ptr<TIniFile> own;
     TIniFile* settings = SettingsOrOwn(nullptr, own);
+    // Saved once at the end: a save per value would make closing wait for a sync each.
+    settings->BeginUpdate();
     // Sizes of a column never laid out, or of a hidden preview, are those that were read.
     const int picWidth = FShown ? pnLeft->width() : FPicWidth;
     const int picHeight = FPreviewShown ? pnUnten->height() : FPicHeight;
@@ -272,6 +274,7 @@ void TFRDlg_FileSelect::FormDestroy()
     attempt([&] { FrDir->SaveRecentDirs(settings); });
     attempt([&] { FrFileLB->SaveSettings(settings); });
     SaveWindowPos(this, settings);
+    attempt([&] { settings->EndUpdate(); });
     // The picture's memory goes; the bitmap itself lives on for the next preview.
     PreviewBitmap() = QImage();
     if (!failure.isEmpty())
@@ -314,8 +317,10 @@ void TFRDlg_FileSelect::FormShow()
     }
     FShown = true;
     FPreviewShown = FPreviewShown || FDlgShowPic;
+    // A folder read with this filter already is not read again: on a big folder that would
+    // double the wait for the first rows. Changes made since are followed by the list itself.
     const QString filter = FrFileLB->cbFilter()->currentText();
-    if (!filter.isEmpty())
+    if (!filter.isEmpty() && filter != FrFileLB->Mask())
         FrFileLB->SetMask(filter);
 }
 

@@ -195,6 +195,69 @@ TEST(FileSelectDialog, FirstUseGivesDefaultsAndFreeingStoresThem)
     EXPECT_EQ(again.size(), QSize(760, 500));
 }
 
+TEST(FileSelectDialog, ShowingReadsTheFolderAgainOnlyForAnotherFilter)
+{
+    struct Case
+    {
+        const char* filter;  // nullptr: the one the list was read with
+        int reads;
+        int rows;
+    };
+    for (const Case& c : {Case{nullptr, 0, 12}, Case{"*.txt", 1, 2}}) {
+        Settings s;
+        TestDir folder;
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(TwelveFiles(folder));
+        dialog.FrFileLB->cbFilter()->setEditText(c.filter ? QString::fromLatin1(c.filter)
+                                                          : dialog.FrFileLB->Mask());
+        int reads = 0;
+        const auto counts = dialog.FrFileLB->OnFileSelect;
+        dialog.FrFileLB->OnFileSelect = [&reads, counts] {
+            ++reads;
+            counts();
+        };
+        Open(dialog);
+        EXPECT_EQ(reads, c.reads) << (c.filter ? c.filter : "same");
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), c.rows) << (c.filter ? c.filter : "same");
+        dialog.FrFileLB->OnFileSelect = counts;
+        dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, ThumbnailsAreMadeOnceTheWindowIsOnScreen)
+{
+    // Showing lets events run while the window is laid out. A run started then would keep
+    // the window off the screen until every thumbnail was made.
+    Settings s;
+    TestDir folder;
+    // More than fit on the screen, so that the window's layout spreads them over columns.
+    const QByteArray jpeg = SmallJpeg(64, 48, Qt::red);
+    constexpr int Pictures = 150;
+    for (int i = 0; i < Pictures; ++i)
+        WriteFile(folder.Path() + QStringLiteral("bild%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    dialog.FDlgShowPic = true;
+    dialog.resize(900, 640);
+    const auto thumbnails = [&dialog] {
+        int made = 0;
+        for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+            made += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
+        return made;
+    };
+    dialog.show();
+    EXPECT_EQ(thumbnails(), 0);
+    ASSERT_TRUE(dialog.FrFileLB->PicDB());
+    TPicInfo* info = nullptr;
+    EXPECT_FALSE(dialog.FrFileLB->PicDB()->FindPicture(folder.Path() + QStringLiteral("bild000.jpg"), &info))
+        << "made while the window was being shown";
+    EXPECT_TRUE(dialog.FrFileLB->PicDB()->Busy);  // waiting for the window, not forgotten
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails() == Pictures; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.FrFileLB->PicDB()->Busy; }, 10000));
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
 {
     for (const bool showPic : {false, true}) {
