@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 // We only use the char interface on UTF-8 text, which needs no converter. Without this the
 // header picks its generic converter, whose "ConvertUTF.h" Debian does not ship.
@@ -163,6 +164,15 @@ struct TIniFile::TData
     // The file exists but could not be read: we must not replace it with what little we
     // know of it.
     bool Unreadable = false;
+    // An update in progress, and the writes it holds back, in order, to be applied again
+    // should another object save the file meanwhile.
+    struct TChange
+    {
+        std::string Section, Key, Value;  // no key: the section goes; no value: the key goes
+        bool HasKey = false, HasValue = false;
+    };
+    int UpdateLevel = 0;
+    std::vector<TChange> Held;
 
     void Load()
     {
@@ -194,8 +204,51 @@ struct TIniFile::TData
     // writes.
     void Refresh()
     {
+        // Writes held back by an update are this object's truth until they are saved.
+        if (!Held.empty())
+            return;
         if (!(StampOf(FileName) == Stamp))
             Load();
+    }
+
+    // Applies a change to what is in memory; false when the store refuses it.
+    bool Apply(const TChange& change)
+    {
+        if (change.HasValue)
+            return Ini.SetValue(change.Section.c_str(), change.Key.c_str(), change.Value.c_str())
+                   >= 0;
+        Ini.Delete(change.Section.c_str(), change.HasKey ? change.Key.c_str() : nullptr);
+        return true;
+    }
+
+    // A change made in memory is saved now, or held back until the update ends.
+    void Commit(TChange change)
+    {
+        if (UpdateLevel > 0) {
+            Held.push_back(std::move(change));
+            return;
+        }
+        Save();
+    }
+
+    void SaveHeld()
+    {
+        std::vector<TChange> held = std::move(Held);
+        Held.clear();
+        if (held.empty())
+            return;
+        if (!(StampOf(FileName) == Stamp)) {
+            // Saved by someone else since we read it: our writes go on top of theirs.
+            Load();
+            if (Unreadable)
+                Fail(QStringLiteral("die vorhandene Datei kann nicht gelesen werden"));
+            for (const TChange& change : held)
+                if (!Apply(change)) {
+                    Load();
+                    Fail(QStringLiteral("interner Fehler beim Eintragen"));
+                }
+        }
+        Save();
     }
 
     [[noreturn]] void Fail(const QString& reason) const
@@ -251,7 +304,14 @@ TIniFile::TIniFile(const QString& fileName) : d(std::make_unique<TData>())
     d->Load();
 }
 
-TIniFile::~TIniFile() = default;
+TIniFile::~TIniFile()
+{
+    try {
+        d->SaveHeld();
+    } catch (const EIniFileError&) {
+        // Nobody is left to tell; the file keeps what it had.
+    }
+}
 
 QString TIniFile::FileName() const
 {
@@ -298,13 +358,16 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     if (HasLineBreak(value))
         d->Fail(QStringLiteral("der Wert für „%1“ enthält einen Zeilenumbruch").arg(key));
     d->BeginWrite();
-    if (d->Ini.SetValue(ToStore(section).c_str(), ToStore(key).c_str(),
-                        EncodeValue(value).c_str())
-        < 0) {
+    TData::TChange change{ToStore(section), ToStore(key), EncodeValue(value), true, true};
+    // The same value again changes nothing on disk; saving it would cost a sync.
+    const char* stored = d->Ini.GetValue(change.Section.c_str(), change.Key.c_str(), nullptr);
+    if (stored && change.Value == stored)
+        return;
+    if (!d->Apply(change)) {
         d->Load();
         d->Fail(QStringLiteral("interner Fehler beim Eintragen"));
     }
-    d->Save();
+    d->Commit(std::move(change));
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
@@ -321,12 +384,24 @@ void TIniFile::EraseSection(const QString& section)
 {
     d->BeginWrite();
     if (d->Ini.Delete(ToStore(section).c_str(), nullptr))
-        d->Save();
+        d->Commit(TData::TChange{ToStore(section), {}, {}, false, false});
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key)
 {
     d->BeginWrite();
     if (d->Ini.Delete(ToStore(section).c_str(), ToStore(key).c_str()))
-        d->Save();
+        d->Commit(TData::TChange{ToStore(section), ToStore(key), {}, true, false});
+}
+
+void TIniFile::BeginUpdate()
+{
+    ++d->UpdateLevel;
+}
+
+void TIniFile::EndUpdate()
+{
+    if (d->UpdateLevel == 0 || --d->UpdateLevel > 0)
+        return;
+    d->SaveHeld();
 }

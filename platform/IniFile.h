@@ -34,6 +34,13 @@ public:
     void EraseSection(const QString& section);
     void DeleteKey(const QString& section, const QString& key);
 
+    // Writes between BeginUpdate and the matching EndUpdate are saved once, by EndUpdate,
+    // which raises what a save would have raised. Another object's save meanwhile is kept:
+    // EndUpdate applies this object's writes on top of it. An update left open is saved,
+    // as far as it can be, when the object goes.
+    void BeginUpdate();
+    void EndUpdate();
+
 private:
     struct TData;
     std::unique_ptr<TData> d;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Errors.h"
@@ -352,6 +353,73 @@ TEST(IniFile, OtherSettingsObjectsSeeWritesAndKeepThem)
     EXPECT_EQ(check.ReadString("PC7FrFileLB", "FileBoxViewType", ""), "Imagelist");
     EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicwidth", ""), "200");
     EXPECT_EQ(check.ReadString("Dialog", "FileDlgPicHeight", ""), "150");
+}
+
+TEST(IniFile, AnUpdateSavesOnceAndKeepsWhatOthersSavedMeanwhile)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "batch.INI";
+    WriteAll(name, "[Dialog]\nFileDlgPicwidth=280\nOld=1\n");
+    TIniFile host(name);
+    host.BeginUpdate();
+    host.WriteInteger("Dialog", "FileDlgPicwidth", 310);
+    host.BeginUpdate();  // nested: only the outer end saves
+    host.DeleteKey("Dialog", "Old");
+    host.WriteString("WinPos", "FRDlg_FileSelect", "1^2^3^4^1^");
+    host.EndUpdate();
+    // Nothing on disk yet, while this object already reads its own writes.
+    EXPECT_EQ(ReadAll(name), std::string("[Dialog]\nFileDlgPicwidth=280\nOld=1\n"));
+    EXPECT_EQ(host.ReadInteger("Dialog", "FileDlgPicwidth", 0), 310);
+    EXPECT_FALSE(host.ValueExists("Dialog", "Old"));
+    // A panel saving through an object of its own meanwhile.
+    TIniFile(name).WriteString("PC7FrFileLB", "FileBoxViewType", "Imagelist");
+    host.EndUpdate();
+
+    TIniFile check(name);
+    EXPECT_EQ(check.ReadInteger("Dialog", "FileDlgPicwidth", 0), 310);
+    EXPECT_FALSE(check.ValueExists("Dialog", "Old"));
+    EXPECT_EQ(check.ReadString("WinPos", "FRDlg_FileSelect", ""), "1^2^3^4^1^");
+    EXPECT_EQ(check.ReadString("PC7FrFileLB", "FileBoxViewType", ""), "Imagelist");
+    EXPECT_EQ(Entries(dir.Path()), QStringList{"batch.INI"});
+}
+
+TEST(IniFile, AnUpdateLeftOpenOrRefusedLosesNothingStored)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "open.INI";
+    {
+        TIniFile ini(name);
+        ini.BeginUpdate();
+        ini.WriteString("A", "k", "v");
+    }  // gone without EndUpdate: saved all the same
+    EXPECT_EQ(ReadAll(name), std::string("[A]\nk=v\n"));
+
+    // A folder that refuses the save: EndUpdate says so, and the file is as it was.
+    const QString notADir = dir.AddFile("notadir", 3);
+    TIniFile refused(notADir + "/settings.INI");
+    refused.BeginUpdate();
+    EXPECT_NO_THROW(refused.WriteString("A", "k", "v"));
+    EXPECT_THROW(refused.EndUpdate(), EIniFileError);
+    EXPECT_EQ(ReadAll(notADir).size(), 3u);
+    EXPECT_EQ(refused.ReadString("A", "k", "none"), "none");
+}
+
+TEST(IniFile, WritingTheStoredValueAgainLeavesTheFileAlone)
+{
+    // Closing a window writes every setting; the unchanged ones cost no save.
+    TestDir dir;
+    const QString name = dir.Path() + "same.INI";
+    TIniFile ini(name);
+    ini.WriteString("A", "k", "v");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &before), 0);
+    ini.WriteString("A", "k", "v");
+    ini.WriteString("a", "K", "v");  // names ignore case
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    ini.WriteString("A", "k", "w");
+    EXPECT_EQ(ReadAll(name), std::string("[A]\nk=w\n"));
 }
 
 namespace {
