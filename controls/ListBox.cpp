@@ -1,14 +1,40 @@
 #include "controls/ListBox.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
+
+namespace {
+
+// Freeing the rows of a huge folder (five strings, a picture and the record each) takes a
+// tenth of a second: on a worker, so that closing a window or leaving the folder does not
+// wait for it. The rows are nobody's any more, and strings and pictures may be freed on any
+// thread. The application waits for the pool's work before it ends.
+void ReleaseRows(std::vector<TListRow>&& rows)
+{
+    constexpr size_t FreeInlineUpTo = 5000;
+    if (rows.size() <= FreeInlineUpTo || !QCoreApplication::instance()) {
+        rows.clear();
+        return;
+    }
+    auto doomed = std::make_shared<std::vector<TListRow>>(std::move(rows));
+    QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+}
+
+} // namespace
 
 // ---- model ------------------------------------------------------------------------------
 
 TListBoxModel::TListBoxModel(QObject* parent) : QAbstractListModel(parent) {}
+
+TListBoxModel::~TListBoxModel()
+{
+    ReleaseRows(std::move(FRows));
+}
 
 int TListBoxModel::rowCount(const QModelIndex& parent) const
 {
@@ -47,8 +73,9 @@ void TListBoxModel::Add(QString text, std::unique_ptr<TFR_FileInfo> object)
 void TListBoxModel::Assign(std::vector<TListRow> rows)
 {
     beginResetModel();
-    FRows = std::move(rows);
+    std::swap(FRows, rows);
     endResetModel();
+    ReleaseRows(std::move(rows));
     ++FGeneration;
 }
 
@@ -67,9 +94,11 @@ void TListBoxModel::Clear()
     if (FRows.empty())
         return;
     beginResetModel();
+    std::vector<TListRow> rows = std::move(FRows);
     FRows.clear();
     endResetModel();
     ++FGeneration;
+    ReleaseRows(std::move(rows));
 }
 
 void TListBoxModel::Delete(int i)

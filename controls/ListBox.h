@@ -27,6 +27,7 @@ public:
     static constexpr int FileInfoRole = Qt::UserRole + 1;
 
     explicit TListBoxModel(QObject* parent = nullptr);
+    ~TListBoxModel() override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
