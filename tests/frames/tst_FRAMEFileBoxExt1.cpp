@@ -12,45 +12,21 @@
 
 #include "frames/FRAMEFileBoxExt1.h"
 #include "platform/IniFile.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
 
-QStringList Names(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QStringList SelectedNames(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        if (box.Files()->Selected(i))
-            names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QDateTime At(int day, int hour = 12)
-{
-    return QDateTime(QDate(2020, 3, day), QTime(hour, 0, 0));
-}
-
 // A panel in a shown host window, settings and picture cache in a temporary folder.
 struct Panel
 {
-    TestDir settings;
+    TPanelSettings settings;
     QWidget host;
     TFrame_FileBoxExt1* box;
     int notifications = 0;
     explicit Panel(int width = 600, int height = 400) : box(new TFrame_FileBoxExt1(&host))
     {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        SettingsDir = settings.Path();
-        SettingsFileName = settings.Path() + QStringLiteral("test.INI");
         box->setObjectName(QStringLiteral("FrFileLB"));
         host.resize(width, height);
         box->resize(width, height);

@@ -1,0 +1,55 @@
+#pragma once
+// What the file box tests share: the rows read by the names of the files they show, and the
+// settings of a test's panel.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include "frames/FRAMEFileBox.h"
+#include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameTools.h"
+
+// Every row's file name, in list order.
+inline QStringList Names(const TFrame_FileBox& box)
+{
+    QStringList names;
+    for (int i = 0; i < box.Files()->Count(); ++i)
+        names << box.FileInfoAt(i)->Name;
+    return names;
+}
+
+// The selected rows' file names, in list order.
+inline QStringList SelectedNames(const TFrame_FileBox& box)
+{
+    QStringList names;
+    for (int i = 0; i < box.Files()->Count(); ++i)
+        if (box.Files()->Selected(i))
+            names << box.FileInfoAt(i)->Name;
+    return names;
+}
+
+// The row showing `name`, or -1.
+inline int RowOf(const TFrame_FileBox& box, const QString& name)
+{
+    return int(Names(box).indexOf(name));
+}
+
+// A time on a day of March 2020, for files of known age.
+inline QDateTime At(int day, int hour = 12)
+{
+    return QDateTime(QDate(2020, 3, day), QTime(hour, 0, 0));
+}
+
+// A temporary folder that holds the settings file and the picture cache for as long as it
+// lives, with dates and sizes written as in Germany.
+struct TPanelSettings : TestDir
+{
+    TPanelSettings()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        SettingsDir = Path();
+        SettingsFileName = Path() + QStringLiteral("test.INI");
+    }
+};
