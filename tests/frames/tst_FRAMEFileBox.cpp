@@ -542,19 +542,6 @@ TEST(FileBox, EmptyListClickClearsTheName)
 
 namespace {
 
-QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected)
-{
-    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.translate(-rect.topLeft());
-    painter.setFont(box.Files()->font());
-    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
-    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
-    box.lbFilesDrawItem(index, rect, selected, painter);
-    return image;
-}
-
 int CountColour(const QImage& image, const QRect& area, QRgb colour)
 {
     int n = 0;

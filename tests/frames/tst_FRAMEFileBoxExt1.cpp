@@ -51,19 +51,6 @@ struct Panel
     }
 };
 
-QImage DrawRow(TFrame_FileBoxExt1& box, int index, const QRect& rect, bool selected)
-{
-    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.translate(-rect.topLeft());
-    painter.setFont(box.Files()->font());
-    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
-    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
-    box.lbFilesDrawItem(index, rect, selected, painter);
-    return image;
-}
-
 // Pixels whose colour is clearly red (text antialiasing mixes it with the background).
 int RedPixels(const QImage& image, const QRect& area)
 {

@@ -1,9 +1,13 @@
 #pragma once
-// What the file box tests share: the rows read by the names of the files they show, and the
-// settings of a test's panel.
+// What the file box tests share: the rows read by the names of the files they show, one row
+// drawn alone, and the settings of a test's panel.
 
+#include <QColor>
 #include <QDateTime>
+#include <QImage>
 #include <QLocale>
+#include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +38,21 @@ inline QStringList SelectedNames(const TFrame_FileBox& box)
 inline int RowOf(const TFrame_FileBox& box, const QString& name)
 {
     return int(Names(box).indexOf(name));
+}
+
+// Row `index` drawn into `rect` as the list draws it, on black so that what the row leaves
+// unpainted shows.
+inline QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected)
+{
+    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.translate(-rect.topLeft());
+    painter.setFont(box.Files()->font());
+    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
+    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
+    box.lbFilesDrawItem(index, rect, selected, painter);
+    return image;
 }
 
 // A time on a day of March 2020, for files of known age.
