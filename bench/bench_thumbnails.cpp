@@ -306,6 +306,48 @@ private:
     qint64 FWorstCpu = 0;
 };
 
+// What one thumbnail run over a list's rows took: its time, the longest stall of the event
+// loop meanwhile (and what the thread computed in it), and the rows that have a thumbnail
+// afterwards.
+struct TRunFigures
+{
+    double Ms = 0;
+    double StallMs = 0;
+    double StallCpuMs = 0;
+    int Made = 0;
+};
+
+TRunFigures TimedRun(TPicDBObj& cache, TListBox& list, TStallMeter& stalls)
+{
+    TRunFigures run;
+    QElapsedTimer t;
+    t.start();
+    stalls.Start();
+    cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+    run.StallMs = stalls.Stop();
+    run.Ms = Ms(t.nsecsElapsed());
+    run.StallCpuMs = stalls.WorstCpuMs();
+    for (int i = 0; i < list.Count(); ++i)
+        run.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+    return run;
+}
+
+// Fills `window` (800 x 600, then shown and painted) with a file list of thumbnails in a
+// grid that lists the files of `mask`; the folder is set by the caller, whose time counts.
+TFrame_FileBox* ShowImagelist(QWidget& window, const QString& mask)
+{
+    window.resize(800, 600);
+    auto* box = new TFrame_FileBox(&window);
+    box->setGeometry(0, 0, 800, 600);
+    box->frUseAutoColumn = true;
+    box->SetViewType(QStringLiteral("Imagelist"));
+    box->SetMask(mask);
+    window.show();
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    return box;
+}
+
 struct TGroup
 {
     const char* Name;
@@ -526,20 +568,13 @@ int main(int argc, char** argv)
             cache->LoadIndex();
             for (TGroup& g : groups) {
                 FillList(list, g.Files);
-                QElapsedTimer t;
-                t.start();
-                stalls.Start();
-                cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-                const double stall = stalls.Stop();
-                const double ms = Ms(t.nsecsElapsed());
-                g.FirstRunMs = pass == 0 ? ms : std::min(g.FirstRunMs, ms);
-                if (pass == 0 || stall > g.FirstStallMs) {
-                    g.FirstStallMs = stall;
-                    g.FirstStallCpuMs = stalls.WorstCpuMs();
+                const TRunFigures run = TimedRun(*cache, list, stalls);
+                g.FirstRunMs = pass == 0 ? run.Ms : std::min(g.FirstRunMs, run.Ms);
+                if (pass == 0 || run.StallMs > g.FirstStallMs) {
+                    g.FirstStallMs = run.StallMs;
+                    g.FirstStallCpuMs = run.StallCpuMs;
                 }
-                g.Made = 0;
-                for (int i = 0; i < list.Count(); ++i)
-                    g.Made += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+                g.Made = run.Made;
             }
         }
         for (const TGroup& g : groups) {
@@ -554,20 +589,13 @@ int main(int argc, char** argv)
         int fromCache = 0;
         for (int pass = 0; pass < repeat; ++pass) {
             FillList(list, all);
-            QElapsedTimer second;
-            second.start();
-            stalls.Start();
-            cache->BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
-            const double stall = stalls.Stop();
-            const double ms = Ms(second.nsecsElapsed());
-            secondMs = pass == 0 ? ms : std::min(secondMs, ms);
-            if (stall > secondStallMs) {
-                secondStallMs = stall;
-                secondStallCpuMs = stalls.WorstCpuMs();
+            const TRunFigures run = TimedRun(*cache, list, stalls);
+            secondMs = pass == 0 ? run.Ms : std::min(secondMs, run.Ms);
+            if (run.StallMs > secondStallMs) {
+                secondStallMs = run.StallMs;
+                secondStallCpuMs = run.StallCpuMs;
             }
-            fromCache = 0;
-            for (int i = 0; i < list.Count(); ++i)
-                fromCache += list.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+            fromCache = run.Made;
         }
 
         // (iii) full-size decode of each JPEG, no DCT scaling, file read included.
@@ -676,15 +704,7 @@ int main(int argc, char** argv)
             int rows = 0;
             for (int pass = 0; pass < 2; ++pass) {
                 QWidget window;
-                window.resize(800, 600);
-                auto* box = new TFrame_FileBox(&window);
-                box->setGeometry(0, 0, 800, 600);
-                box->frUseAutoColumn = true;
-                box->SetViewType(QStringLiteral("Imagelist"));
-                box->SetMask(QString::fromLatin1(m[0]));
-                window.show();
-                for (int i = 0; i < 10; ++i)
-                    QApplication::processEvents();
+                TFrame_FileBox* box = ShowImagelist(window, QString::fromLatin1(m[0]));
                 QElapsedTimer t;
                 t.start();
                 stalls.Start();
@@ -742,15 +762,7 @@ int main(int argc, char** argv)
         QTemporaryDir middleSettings;
         SettingsDir = middleSettings.path() + QLatin1Char('/');
         QWidget window;
-        window.resize(800, 600);
-        auto* box = new TFrame_FileBox(&window);
-        box->setGeometry(0, 0, 800, 600);
-        box->frUseAutoColumn = true;
-        box->SetViewType(QStringLiteral("Imagelist"));
-        box->SetMask(QStringLiteral("*.jpg"));
-        window.show();
-        for (int i = 0; i < 10; ++i)
-            QApplication::processEvents();
+        TFrame_FileBox* box = ShowImagelist(window, QStringLiteral("*.jpg"));
         QElapsedTimer t;
         t.start();
         stalls.Start();

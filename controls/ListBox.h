@@ -44,6 +44,18 @@ public:
     // Changes whenever rows are added, removed, replaced or re-ordered: a key for what is
     // derived from all rows at once.
     quint64 Generation() const { return FGeneration; }
+    // Calls `changed`, while `context` lives, after every change of the rows: added, removed,
+    // replaced, re-ordered or changed in place.
+    template <typename F>
+    void OnRowsChanged(const QObject* context, F changed)
+    {
+        connect(this, &QAbstractItemModel::modelReset, context, changed);
+        connect(this, &QAbstractItemModel::rowsInserted, context, changed);
+        connect(this, &QAbstractItemModel::rowsRemoved, context, changed);
+        connect(this, &QAbstractItemModel::rowsMoved, context, changed);
+        connect(this, &QAbstractItemModel::layoutChanged, context, changed);
+        connect(this, &QAbstractItemModel::dataChanged, context, changed);
+    }
 
 private:
     std::vector<TListRow> FRows;

@@ -198,6 +198,9 @@ private:
     // the full names of the selected rows in list order.
     int CurrentFileRow() const;
     QStringList SelectedFullNames() const;
+    // Opens the caret row's file with its default application, or with one the user picks
+    // (also where no default application could start it).
+    void OpenCurrentFile(bool pickApplication);
     void OpenFileWith(const QString& fileName);
 
     void ScheduleThumbnails();

@@ -257,17 +257,10 @@ TFrame_FileBoxExt1::TFrame_FileBoxExt1(QWidget* parent) : TFrame_FileBox(parent)
     layout->insertWidget(1, FhcFiles);
     Files()->viewport()->installEventFilter(this);
 
-    TListBoxModel* rows = Files()->Items();
-    const auto rowsChanged = [this] {
+    Files()->Items()->OnRowsChanged(this, [this] {
         if (!FSorting)
             FOrderKnown = false;
-    };
-    connect(rows, &QAbstractItemModel::modelReset, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsMoved, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::layoutChanged, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::dataChanged, this, rowsChanged);
+    });
 
     frUseAutoColumn = true;
 }

@@ -252,14 +252,7 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
     // The names are gathered anew once the rows changed, at the latest when the user comes
     // to the name box to type.
     FedFile->installEventFilter(this);
-    TListBoxModel* rows = Files()->Items();
-    const auto rowsChanged = [this] { FNameIndex.reset(); };
-    connect(rows, &QAbstractItemModel::modelReset, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::rowsMoved, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::layoutChanged, this, rowsChanged);
-    connect(rows, &QAbstractItemModel::dataChanged, this, rowsChanged);
+    Files()->Items()->OnRowsChanged(this, [this] { FNameIndex.reset(); });
 
     FlbFileName = new QLabel(QStringLiteral("&Dateiname:"), FpnButtons);
     FlbFileName->setObjectName(QStringLiteral("lbFileName"));

@@ -106,21 +106,15 @@ void TFrame_FileBox::lbFilesKeyUp(QKeyEvent* event)
 
 void TFrame_FileBox::mnu_OpenFileClick()
 {
-    const int row = CurrentFileRow();
-    if (row < 0)
-        return;
-    const QString fileName = GetFullFileName(row);
-    if (!EntryExists(fileName)) {
-        Tell(this, QMessageBox::Warning, OpenFailedText);
-        return;
-    }
-    QString error;
-    if (OpenWithDefaultApplication(fileName, &error) == TLaunchResult::Started)
-        return;
-    OpenFileWith(fileName);
+    OpenCurrentFile(false);
 }
 
 void TFrame_FileBox::mnu_OpenFileWithClick()
+{
+    OpenCurrentFile(true);
+}
+
+void TFrame_FileBox::OpenCurrentFile(bool pickApplication)
 {
     const int row = CurrentFileRow();
     if (row < 0)
@@ -130,6 +124,10 @@ void TFrame_FileBox::mnu_OpenFileWithClick()
         Tell(this, QMessageBox::Warning, OpenFailedText);
         return;
     }
+    QString error;
+    if (!pickApplication
+        && OpenWithDefaultApplication(fileName, &error) == TLaunchResult::Started)
+        return;
     OpenFileWith(fileName);
 }
 

@@ -252,8 +252,6 @@ struct TBlockSpan
 
 } // namespace
 
-// Holds the data file for one call: shared for a read, alone for a store. Calls made inside
-// a held call (a store that frees the old block) go on under the same hold.
 namespace {
 
 // Replaces `path` with `bytes` and waits until the disk has them.
@@ -292,6 +290,8 @@ bool ReplaceFileQuickly(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+// Holds the data file for one call: shared for a read, alone for a store. Calls made inside
+// a held call (a store that frees the old block) go on under the same hold.
 class TPicDBObj::THold
 {
 public:
@@ -308,6 +308,16 @@ public:
     THold& operator=(const THold&) = delete;
     bool Held() const { return FResult == THoldResult::Held; }
     THoldResult Result() const { return FResult; }
+    // For a change under an exclusive hold: true when the hold was got and, after reading the
+    // index again if it changed on disk, a block may be written. Blocks are handed out from
+    // the index as it is on disk now, never from an older copy.
+    bool BeginStore()
+    {
+        if (!Held())
+            return false;
+        FDb.SyncIndex();
+        return FDb.CanStore();
+    }
 
 private:
     TPicDBObj& FDb;
@@ -1039,10 +1049,7 @@ void TPicDBObj::RemovePicture(const QString& fileName, bool closeAfter)
 {
     TCloseAfter closer(*this, closeAfter);
     THold hold(*this, TFileHold::Exclusive, StoreWaitMs);
-    if (!hold.Held())
-        return;
-    SyncIndex();
-    if (!CanStore())
+    if (!hold.BeginStore())
         return;
     const QString key = KeyOf(fileName);
     const int i = IndexOf(key);
@@ -1113,11 +1120,7 @@ void TPicDBObj::StoreBytes(const QString& key, const QString& description,
     if (!QStringView(key).isValidUtf16())
         return;
     THold hold(*this, TFileHold::Exclusive, StoreWaitMs);
-    if (!hold.Held())
-        return;
-    // Blocks are handed out from the index as it is on disk now, never from an older copy.
-    SyncIndex();
-    if (!CanStore())
+    if (!hold.BeginStore())
         return;
 
     int i = IndexOf(key);
@@ -1206,10 +1209,7 @@ void TPicDBObj::DropVanishedPictures(const QString& folder, const QStringList& l
     if (folder.isEmpty())
         return;
     THold hold(*this, TFileHold::Exclusive, StoreWaitMs);
-    if (!hold.Held())
-        return;
-    SyncIndex();
-    if (!CanStore())
+    if (!hold.BeginStore())
         return;
     const QString prefix =
         KeyOf(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
@@ -1423,10 +1423,7 @@ TPicDBObj::TTidyResult TPicDBObj::TidyDataFile()
     if (FData && FDataFd < 0)
         return TTidyResult::Busy;  // a test's device
     THold hold(*this, TFileHold::Exclusive, StoreWaitMs, false);
-    if (!hold.Held())
-        return TTidyResult::Busy;
-    SyncIndex();
-    if (!CanStore())
+    if (!hold.BeginStore())
         return TTidyResult::Busy;
     if (FileStampOf(FDataFd) == FTidiedData && FileStampOf(IndexFileName) == FTidiedIndex)
         return TTidyResult::Clean;
@@ -1519,10 +1516,7 @@ bool TPicDBObj::Compact()
     if (FData && FDataFd < 0)
         return false;  // a test's device
     THold hold(*this, TFileHold::Exclusive, SaveWaitMs, false);
-    if (!hold.Held())
-        return false;
-    SyncIndex();
-    if (!CanStore() || !TakeUsersAlone())
+    if (!hold.BeginStore() || !TakeUsersAlone())
         return false;
     struct TShareAgain
     {

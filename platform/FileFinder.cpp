@@ -1,5 +1,6 @@
 #include "platform/FileFinder.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 
@@ -82,19 +83,6 @@ std::vector<QByteArray> VirtualMountNamesIn(const QByteArray& folder)
 struct TDirCloser
 {
     void operator()(DIR* d) const { closedir(d); }
-};
-
-class TFd
-{
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() { if (FFd >= 0) close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Release() { const int fd = FFd; FFd = -1; return fd; }
-private:
-    int FFd;
 };
 
 // Fills everything but the name; false when the entry vanished meanwhile.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 
@@ -23,18 +24,6 @@ struct TDirent64
     unsigned short Length;
     unsigned char Type;
     char Name[1];
-};
-
-class TFd
-{
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() { if (FFd >= 0) close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-private:
-    int FFd;
 };
 
 // Calls `onFolder(name, length, hidden)` for every subfolder of the open folder `fd` that

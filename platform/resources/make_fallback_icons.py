@@ -2,8 +2,7 @@
 """Draws the fallback file-type pictures (a sheet with a folded corner and a coloured band)
 that stand in when the icon theme has no picture for a type. Standard library only; run it
 in this folder to regenerate the PNGs: python3 make_fallback_icons.py"""
-import struct
-import zlib
+from pngfile import png
 
 KINDS = {
     # name: band colour (r, g, b)
@@ -47,19 +46,6 @@ def sheet(size, band):
                 row.append(paper)
         pixels.append(row)
     return pixels
-
-
-def png(pixels):
-    height, width = len(pixels), len(pixels[0])
-    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 if __name__ == "__main__":

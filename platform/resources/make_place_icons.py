@@ -2,8 +2,7 @@
 """Draws the fallback pictures for folders, drives and the navigation buttons, used when the
 icon theme has none. Standard library only; run it in this folder to regenerate the PNGs:
 python3 make_place_icons.py"""
-import struct
-import zlib
+from pngfile import png
 
 CLEAR = (0, 0, 0, 0)
 OUTLINE = (70, 70, 70, 255)
@@ -140,19 +139,6 @@ def home():
     rect(px, 3, 8, 12, 14, (240, 230, 210, 255))
     rect(px, 7, 10, 9, 14, (140, 100, 60, 255))
     return px
-
-
-def png(pixels):
-    height, width = len(pixels), len(pixels[0])
-    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in pixels)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 PICTURES = {

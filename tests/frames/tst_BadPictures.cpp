@@ -68,21 +68,6 @@ QByteArray WithoutHeight(QByteArray jpeg)
     return jpeg;
 }
 
-// The segments of type `marker` before the scan removed: a stream that relies on tables
-// given earlier.
-QByteArray WithoutSegments(const QByteArray& jpeg, uchar marker)
-{
-    QByteArray out = jpeg.left(2);
-    qsizetype pos = 2;
-    while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
-        const int length = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
-        if (uchar(jpeg[pos + 1]) != marker)
-            out += jpeg.mid(pos, 2 + length);
-        pos += 2 + length;
-    }
-    return out + jpeg.mid(pos);
-}
-
 // Runs `run` and counts what reached the user: an error it threw and messages shown
 // meanwhile or queued for after it.
 int Reports(const std::function<void()>& run)

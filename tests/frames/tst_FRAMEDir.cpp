@@ -30,25 +30,11 @@
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 #include "tests/helpers/PickerDriver.h"
+#include "tests/helpers/MountLine.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-QByteArray Line(int id, const QString& mountPoint, const char* type, const char* source,
-                const char* number)
-{
-    QByteArray point = EncodeFileName(mountPoint);
-    point.replace(" ", "\\040");
-    return QByteArray::number(id) + " 1 " + number + " / " + point + " rw - " + type + ' '
-        + source + " rw\n";
-}
 
 // A temporary folder whose sub folders are volumes of each kind, and a panel inside a host
 // that is not shown (the panel's own visibility flag is on, as while a host is built).
@@ -67,14 +53,14 @@ struct Tree
         base = QDir(dir.Path()).canonicalPath();
         for (const char* volume : {"disk", "usb", "cd", "floppy", "ram", "net"})
             QDir().mkpath(base + '/' + volume);
-        source->MountInfo = Line(1, "/", "ext4", "/dev/vda", "254:0")
-            + Line(2, base + "/disk", "ext4", "/dev/sda2", "8:2")
-            + Line(3, base + "/usb", "vfat", "/dev/sdb1", "8:17")
-            + Line(4, base + "/cd", "iso9660", "/dev/sr0", "11:0")
-            + Line(5, base + "/floppy", "vfat", "/dev/fd0", "2:0")
-            + Line(6, base + "/ram", "tmpfs", "tmpfs", "0:60")
-            + Line(7, base + "/net", "nfs4", "srv:/data", "0:61")
-            + Line(8, base + "/disk/proc", "proc", "proc", "0:62");
+        source->MountInfo = MountLine(1, "/", "ext4", "/dev/vda", "254:0")
+            + MountLine(2, base + "/disk", "ext4", "/dev/sda2", "8:2")
+            + MountLine(3, base + "/usb", "vfat", "/dev/sdb1", "8:17")
+            + MountLine(4, base + "/cd", "iso9660", "/dev/sr0", "11:0")
+            + MountLine(5, base + "/floppy", "vfat", "/dev/fd0", "2:0")
+            + MountLine(6, base + "/ram", "tmpfs", "tmpfs", "0:60")
+            + MountLine(7, base + "/net", "nfs4", "srv:/data", "0:61")
+            + MountLine(8, base + "/disk/proc", "proc", "proc", "0:62");
         const QString sys = base + "/sys";
         QDir().mkpath(sys + "/devices/usb1/1-1/block/sdb/sdb1");
         QFile(sys + "/devices/usb1/1-1/block/sdb/sdb1/partition").open(QIODevice::WriteOnly);

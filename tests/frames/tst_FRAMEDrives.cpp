@@ -18,23 +18,10 @@
 #include "frames/nv_Input.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
+#include "tests/helpers/MountLine.h"
 #include "tests/helpers/TestDir.h"
 
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-QByteArray Line(int id, const QString& mountPoint, const char* type, const char* source,
-                const char* number)
-{
-    QByteArray point = EncodeFileName(mountPoint);
-    point.replace(" ", "\\040");
-    return QByteArray::number(id) + " 1 " + number + " / " + point + " rw - " + type + ' '
-        + source + " rw\n";
-}
 
 // Volumes of every kind below /mnt of a recorded table. The stick that can be read is
 // mounted at /mnt itself, a folder every Linux system has.
@@ -56,15 +43,15 @@ struct Machine
         QFile::link(sys + "/devices/pci/usb1/block/sdb", sys + "/dev/block/8:16");
         QFile::link(sys + "/devices/pci/usb1/block/sdc", sys + "/dev/block/8:32");
         source->Sysfs = sys;
-        source->MountInfo = Line(1, "/", "ext4", "/dev/vda", "254:0")
-            + Line(2, "/proc", "proc", "proc", "0:20")
-            + Line(3, "/mnt/floppy", "vfat", "/dev/fd0", "2:0")
-            + Line(4, "/mnt/cd", "iso9660", "/dev/sr0", "11:0")
-            + Line(5, "/mnt/nas", "nfs4", "nas:/x", "0:50")
-            + Line(6, "/mnt/ram", "tmpfs", "tmpfs", "0:51")
-            + Line(7, stick, "vfat", "/dev/sdb", "8:16")
-            + Line(8, "/mnt/gone-card", "exfat", "/dev/sdc", "8:32")
-            + Line(9, "/mnt/My Disk", "ext4", "/dev/sda1", "8:1");
+        source->MountInfo = MountLine(1, "/", "ext4", "/dev/vda", "254:0")
+            + MountLine(2, "/proc", "proc", "proc", "0:20")
+            + MountLine(3, "/mnt/floppy", "vfat", "/dev/fd0", "2:0")
+            + MountLine(4, "/mnt/cd", "iso9660", "/dev/sr0", "11:0")
+            + MountLine(5, "/mnt/nas", "nfs4", "nas:/x", "0:50")
+            + MountLine(6, "/mnt/ram", "tmpfs", "tmpfs", "0:51")
+            + MountLine(7, stick, "vfat", "/dev/sdb", "8:16")
+            + MountLine(8, "/mnt/gone-card", "exfat", "/dev/sdc", "8:32")
+            + MountLine(9, "/mnt/My Disk", "ext4", "/dev/sda1", "8:1");
         source->Labels.insert(stick, "FOTOS");
         source->Network = network;
         SetVolumeSource(source);

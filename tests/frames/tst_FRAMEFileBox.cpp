@@ -22,38 +22,23 @@
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
-
-QStringList Names(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QDateTime At(int day, int hour = 12)
-{
-    return QDateTime(QDate(2020, 3, day), QTime(hour, 0, 0));
-}
 
 // A panel shown at a fixed size, with its settings and picture cache in a temporary folder.
 // The panel is a child of a host that is not shown yet: its own visibility flag is on, as
 // while a host window is being built.
 struct Panel
 {
-    TestDir settings;
+    TPanelSettings settings;
     QWidget host;
     TFrame_FileBox* box;
     int notifications = 0;
     Panel() : box(new TFrame_FileBox(&host))
     {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        SettingsDir = settings.Path();
-        SettingsFileName = settings.Path() + QStringLiteral("test.INI");
         host.resize(345, 385);
         box->resize(345, 385);
         box->OnFileSelect = [this] { ++notifications; };
@@ -556,19 +541,6 @@ TEST(FileBox, EmptyListClickClearsTheName)
 // ---- drawing ----------------------------------------------------------------------------
 
 namespace {
-
-QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected)
-{
-    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.translate(-rect.topLeft());
-    painter.setFont(box.Files()->font());
-    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
-    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
-    box.lbFilesDrawItem(index, rect, selected, painter);
-    return image;
-}
 
 int CountColour(const QImage& image, const QRect& area, QRgb colour)
 {

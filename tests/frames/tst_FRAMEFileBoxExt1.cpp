@@ -12,45 +12,21 @@
 
 #include "frames/FRAMEFileBoxExt1.h"
 #include "platform/IniFile.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
 
-QStringList Names(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QStringList SelectedNames(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        if (box.Files()->Selected(i))
-            names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QDateTime At(int day, int hour = 12)
-{
-    return QDateTime(QDate(2020, 3, day), QTime(hour, 0, 0));
-}
-
 // A panel in a shown host window, settings and picture cache in a temporary folder.
 struct Panel
 {
-    TestDir settings;
+    TPanelSettings settings;
     QWidget host;
     TFrame_FileBoxExt1* box;
     int notifications = 0;
     explicit Panel(int width = 600, int height = 400) : box(new TFrame_FileBoxExt1(&host))
     {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        SettingsDir = settings.Path();
-        SettingsFileName = settings.Path() + QStringLiteral("test.INI");
         box->setObjectName(QStringLiteral("FrFileLB"));
         host.resize(width, height);
         box->resize(width, height);
@@ -74,19 +50,6 @@ struct Panel
                           SectionCentre(section));
     }
 };
-
-QImage DrawRow(TFrame_FileBoxExt1& box, int index, const QRect& rect, bool selected)
-{
-    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.translate(-rect.topLeft());
-    painter.setFont(box.Files()->font());
-    painter.setBrush(selected ? QColor(0, 0, 160) : QColor(Qt::white));
-    painter.setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
-    box.lbFilesDrawItem(index, rect, selected, painter);
-    return image;
-}
 
 // Pixels whose colour is clearly red (text antialiasing mixes it with the background).
 int RedPixels(const QImage& image, const QRect& area)

@@ -20,41 +20,22 @@
 #include "frames/FRAMEFileBoxExt2.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Jpeg.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
 
-QStringList Names(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-QStringList SelectedNames(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        if (box.Files()->Selected(i))
-            names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
 // The panel in a dialog, as the file-select dialog hosts it; settings and picture cache in a
 // temporary folder.
 struct Panel
 {
-    TestDir settings;
+    TPanelSettings settings;
     QDialog host;
     TFrame_FileBoxExt2* box;
     int notifications = 0;
     explicit Panel(int width = 600, int height = 420) : box(new TFrame_FileBoxExt2(&host))
     {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        SettingsDir = settings.Path();
-        SettingsFileName = settings.Path() + QStringLiteral("test.INI");
         box->setObjectName(QStringLiteral("FrFileLB"));
         (new QVBoxLayout(&host))->addWidget(box);
         host.layout()->setContentsMargins(0, 0, 0, 0);

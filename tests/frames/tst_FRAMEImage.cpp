@@ -18,11 +18,6 @@
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 QString Write(const QString& path, const QByteArray& bytes)

@@ -10,9 +10,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,33 +17,15 @@
 #include "frames/FRAMEFileBox.h"
 #include "platform/FileTransfer.h"
 #include "platform/Paths.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/DialogScript.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
 
 const QString Latin1Name = DecodeFileName("caf\xe9.jpg");
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-    out.write(data.constData(), data.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    std::ifstream in(NativePath(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-time_t MtimeOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(EncodeFileName(path).constData(), &st);
-    return st.st_mtime;
-}
 
 // A file list on a folder of a few files with known contents and times, with its settings in
 // a temporary folder.
@@ -67,29 +46,13 @@ struct Panel
         box->SetViewType(QStringLiteral("List"));
         for (const QString& name : names) {
             WriteFile(dir.Path() + name, "contents of " + EncodeFileName(name));
-            const struct timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
-            ::utimensat(AT_FDCWD, EncodeFileName(dir.Path() + name).constData(), times, 0);
+            SetMtime(dir.Path() + name, 1300000000);
         }
         box->SetDirectory(dir.Path());
         box->OnFileSelect = [this] { ++rereads; };
     }
-    // The temporary folder's own clean-up stumbles on names that are not UTF-8.
-    ~Panel()
-    {
-        if (DIR* folder = ::opendir(EncodeFileName(dir.Path()).constData())) {
-            while (const dirent* entry = ::readdir(folder))
-                if (entry->d_type == DT_REG)
-                    ::unlinkat(::dirfd(folder), entry->d_name, 0);
-            ::closedir(folder);
-        }
-    }
-    QStringList Names() const
-    {
-        QStringList names;
-        for (int i = 0; i < box->Files()->Count(); ++i)
-            names << box->FileInfoAt(i)->Name;
-        return names;
-    }
+    ~Panel() { RemoveContents(dir.Path()); }
+    QStringList Names() const { return ::Names(*box); }
     void Select(const QStringList& names)
     {
         for (int i = 0; i < box->Files()->Count(); ++i)
@@ -139,8 +102,8 @@ TEST(FileClipboard, PasteIntoAnotherFolderCopiesByTheRealBytes)
     EXPECT_EQ(target.Names(), QStringList({"a.jpg", Latin1Name, "z.txt"}));
     const QString copy = target.dir.Path() + Latin1Name;
     EXPECT_EQ(ReadFile(copy), "contents of caf\xe9.jpg");
-    EXPECT_EQ(MtimeOf(copy), 1300000000);
-    EXPECT_EQ(MtimeOf(target.dir.Path() + "a.jpg"), 1300000000);
+    EXPECT_EQ(StatOf(copy).st_mtime, 1300000000);
+    EXPECT_EQ(StatOf(target.dir.Path() + "a.jpg").st_mtime, 1300000000);
 }
 
 TEST(FileClipboard, PasteIntoTheShownFolderMakesCopies)

@@ -37,6 +37,8 @@
 #include "platform/OpenWithDialog.h"
 #include "platform/Paths.h"
 #include "platform/PropertiesDialog.h"
+#include "tests/helpers/FileBoxTest.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
 
 namespace {
@@ -70,14 +72,6 @@ QByteArray Get(const QString& path)
 QString Raw(const char* bytes)
 {
     return DecodeFileName(QByteArray(bytes));
-}
-
-// Empties a temporary folder, which cannot remove names that are not UTF-8 itself.
-void RemoveContents(const QString& folder)
-{
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(NativePath(folder), ignored))
-        std::filesystem::remove_all(entry.path(), ignored);
 }
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
@@ -259,22 +253,9 @@ protected:
         box.SetDirectory(dir.Path());
         box.ReadDirectory();
     }
-    QStringList Names() const
-    {
-        QStringList names;
-        for (int i = 0; i < box.Files()->Count(); ++i)
-            names << box.FileInfoAt(i)->Name;
-        return names;
-    }
-    int Row(const QString& name) const { return int(Names().indexOf(name)); }
-    QStringList SelectedNames() const
-    {
-        QStringList names;
-        for (int i = 0; i < box.Files()->Count(); ++i)
-            if (box.Files()->Selected(i))
-                names << box.FileInfoAt(i)->Name;
-        return names;
-    }
+    QStringList Names() const { return ::Names(box); }
+    int Row(const QString& name) const { return RowOf(box, name); }
+    QStringList SelectedNames() const { return ::SelectedNames(box); }
     void Select(const QStringList& names)
     {
         box.Files()->clearSelection();
@@ -543,10 +524,7 @@ TEST_F(FileMenu, Rename)
             ASSERT_TRUE(Put(fixture.Path() + name, content));
         TFrame_FileBox panel;
         panel.SetDirectory(fixture.Path());
-        QStringList names;
-        for (int i = 0; i < panel.Files()->Count(); ++i)
-            names << panel.FileInfoAt(i)->Name;
-        panel.Files()->SetItemIndex(int(names.indexOf(c.from)));
+        panel.Files()->SetItemIndex(RowOf(panel, c.from));
 
         QString title, prompt, offered;
         bool folderButton = true;

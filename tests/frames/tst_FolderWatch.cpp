@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +24,8 @@
 #include "frames/nv_FrameImageDB.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Jpeg.h"
+#include "tests/helpers/FileBoxTest.h"
+#include "tests/helpers/FolderChanges.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
@@ -32,28 +33,6 @@ namespace {
 
 // Changes must show within a second; the waits allow that and no more.
 constexpr int WithinASecond = 1000;
-
-QStringList Names(const TFrame_FileBox& box)
-{
-    QStringList names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        names << box.FileInfoAt(i)->Name;
-    return names;
-}
-
-int RowOf(const TFrame_FileBox& box, const QString& name)
-{
-    return int(Names(box).indexOf(name));
-}
-
-QSet<QString> SelectedNames(const TFrame_FileBox& box)
-{
-    QSet<QString> names;
-    for (int i = 0; i < box.Files()->Count(); ++i)
-        if (box.Files()->Selected(i))
-            names.insert(box.FileInfoAt(i)->Name);
-    return names;
-}
 
 // A shown window with a name box that has the focus, and the panel below it; settings and
 // picture cache in a temporary folder.
@@ -103,16 +82,6 @@ bool WaitForThumbnails(TFrame_FileBox* box, int timeoutMs = 60000)
     return QTest::qWaitFor([box] { return !box->PicDB() || !box->PicDB()->Busy; }, timeoutMs);
 }
 
-// Refuses watches for as long as it lives.
-struct RefuseWatches
-{
-    explicit RefuseWatches(std::function<bool(const QString&)> refuse)
-    {
-        TFolderWatcher::SetRefusal(std::move(refuse));
-    }
-    ~RefuseWatches() { TFolderWatcher::SetRefusal({}); }
-};
-
 } // namespace
 
 TEST(FolderWatch, ChangesByOtherProgramsAppearWithoutF5)
@@ -133,17 +102,10 @@ TEST(FolderWatch, ChangesByOtherProgramsAppearWithoutF5)
          [](const TFrame_FileBox& box) { EXPECT_EQ(Names(box), QStringList({"b.txt"})); }},
         {"renamed", [](const QString& d) { ASSERT_TRUE(QFile::rename(d + "alt.txt", d + "c.txt")); },
          [](const TFrame_FileBox& box) { EXPECT_EQ(Names(box), QStringList({"b.txt", "c.txt"})); }},
-        {"written in place", [](const QString& d) {
-             // Same file, opened for writing without truncating: only its size changes.
-             const int fd = ::open(QFile::encodeName(d + "alt.txt").constData(), O_WRONLY | O_APPEND);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::write(fd, "0123456789", 10), 10);
-             ::close(fd);
-         },
+        // Same file: only its size changes.
+        {"written in place", [](const QString& d) { AppendInPlace(d + "alt.txt", "0123456789"); },
          [](const TFrame_FileBox& box) { EXPECT_EQ(box.FileInfoAt(0)->Size, 13); }},
-        {"touched", [](const QString& d) {
-             ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(d + "alt.txt").constData(), nullptr, 0), 0);
-         },
+        {"touched", [](const QString& d) { Touch(d + "alt.txt"); },
          [](const TFrame_FileBox& box) {
              EXPECT_NE(box.FileInfoAt(0)->DateText, QStringLiteral("01.03.2020"));
          }},
@@ -214,7 +176,7 @@ TEST(FolderWatch, ReReadKeepsSelectionCaretAndScrollPosition)
         ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(box, "x050.txt") < 0; }, WithinASecond));
         QTest::qWait(50);
 
-        EXPECT_EQ(SelectedNames(box), QSet<QString>({"x100.txt", "x150.txt", "x300.txt"}));
+        EXPECT_EQ(SelectedNames(box), QStringList({"x100.txt", "x150.txt", "x300.txt"}));
         ASSERT_GE(files->ItemIndex(), 0);
         EXPECT_EQ(box.FileInfoAt(files->ItemIndex())->Name, QStringLiteral("x120.txt"));
         const int topRow = RowOf(box, topName);
@@ -340,16 +302,7 @@ TEST(FolderWatch, AFolderThatNeverRestsLeavesTheWindowResponsive)
 
 TEST(FolderWatch, AFolderThatGoesAwayEmptiesTheList)
 {
-    struct Case
-    {
-        const char* what;
-        std::function<void(const QString& folder, const QString& parent)> act;
-    };
-    const Case cases[] = {
-        {"removed", [](const QString& f, const QString&) { ASSERT_TRUE(QDir(f).removeRecursively()); }},
-        {"moved away", [](const QString& f, const QString& p) { ASSERT_TRUE(QDir().rename(f, p + "anderswo")); }},
-    };
-    for (const Case& c : cases) {
+    for (const TFolderEnd& c : FolderEnds) {
         SCOPED_TRACE(c.what);
         TestDir parent;
         const QString folder = parent.AddDir(QStringLiteral("ordner")) + QLatin1Char('/');

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ostream>
+
 TestDir::TestDir() = default;
 
 QString TestDir::Path() const
@@ -47,4 +49,9 @@ QString SharedTestData()
     if (!info.isDir())
         return {};
     return QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('/');
+}
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <iosfwd>
+
 class TestDir
 {
 public:
@@ -31,3 +33,6 @@ QStringList& RecordedErrors();
 //     if (data.isEmpty()) GTEST_SKIP() << "no shared test data";
 // The path returned ends with '/'.
 QString SharedTestData();
+
+// Texts in failure messages as they read, not as bytes.
+void PrintTo(const QString& text, std::ostream* out);

@@ -6,8 +6,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "platform/FileTransfer.h"
 #include "platform/Paths.h"
 #include "tests/helpers/DialogScript.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/Unprivileged.h"
 
@@ -26,19 +25,6 @@ namespace {
 // "caf\xe9.txt": a Latin-1 name, no UTF-8.
 const QString Latin1Name = DecodeFileName("caf\xe9.txt");
 
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-    out.write(data.constData(), data.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    std::ifstream in(NativePath(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
 QByteArray RandomBytes(qint64 size)
 {
     std::mt19937 gen(42);
@@ -46,35 +32,6 @@ QByteArray RandomBytes(qint64 size)
     for (char& c : data)
         c = char(gen());
     return data;
-}
-
-struct stat StatOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(EncodeFileName(path).constData(), &st);
-    return st;
-}
-
-void SetMtime(const QString& path, time_t seconds, long nanoseconds)
-{
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ::utimensat(AT_FDCWD, EncodeFileName(path).constData(), times, 0);
-}
-
-// Every entry of a folder, hidden ones too: a leftover temporary file shows here.
-QStringList Entries(const QString& folder)
-{
-    QStringList names;
-    if (DIR* dir = ::opendir(EncodeFileName(folder).constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names << DecodeFileName(name);
-        }
-        ::closedir(dir);
-    }
-    names.sort();
-    return names;
 }
 
 // A small tmpfs mounted for the test's life, to fill up; only root may mount.

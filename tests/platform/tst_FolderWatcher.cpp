@@ -15,6 +15,7 @@
 
 #include "platform/FolderWatcher.h"
 #include "platform/Paths.h"
+#include "tests/helpers/FolderChanges.h"
 #include "tests/helpers/TestDir.h"
 
 namespace {
@@ -35,14 +36,6 @@ struct Recorder
     }
 };
 
-void WriteInPlace(const QString& path, const QByteArray& bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
-    ::close(fd);
-}
-
 } // namespace
 
 TEST(FolderWatcher, ReportsEveryKindOfChangeByName)
@@ -56,11 +49,9 @@ TEST(FolderWatcher, ReportsEveryKindOfChangeByName)
     const Case cases[] = {
         {"created", [](const QString& d) { QFile f(d + "neu.txt"); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); },
          {"neu.txt"}},
-        {"written in place", [](const QString& d) { WriteInPlace(d + "alt.txt", "mehr Inhalt"); },
+        {"written in place", [](const QString& d) { AppendInPlace(d + "alt.txt", "mehr Inhalt"); },
          {"alt.txt"}},
-        {"touched", [](const QString& d) {
-             ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(d + "alt.txt").constData(), nullptr, 0), 0);
-         }, {"alt.txt"}},
+        {"touched", [](const QString& d) { Touch(d + "alt.txt"); }, {"alt.txt"}},
         {"renamed", [](const QString& d) { ASSERT_TRUE(QFile::rename(d + "alt.txt", d + "neu.txt")); },
          {"alt.txt", "neu.txt"}},
         {"removed", [](const QString& d) { ASSERT_TRUE(QFile::remove(d + "alt.txt")); },
@@ -112,16 +103,7 @@ TEST(FolderWatcher, ReadingAFileIsNoChange)
 
 TEST(FolderWatcher, TheFolderItselfGoing)
 {
-    struct Case
-    {
-        const char* what;
-        std::function<void(const QString& folder, const QString& parent)> act;
-    };
-    const Case cases[] = {
-        {"removed", [](const QString& f, const QString&) { ASSERT_TRUE(QDir(f).removeRecursively()); }},
-        {"moved away", [](const QString& f, const QString& p) { ASSERT_TRUE(QDir().rename(f, p + "anderswo")); }},
-    };
-    for (const Case& c : cases) {
+    for (const TFolderEnd& c : FolderEnds) {
         SCOPED_TRACE(c.what);
         TestDir parent;
         const QString folder = parent.AddDir(QStringLiteral("ordner"));
@@ -150,10 +132,11 @@ TEST(FolderWatcher, RefusedAndMissingFoldersAreNotWatched)
     EXPECT_FALSE(watcher.Watch(dir.AddFile("datei.txt")));  // a file is no folder
     EXPECT_FALSE(watcher.Watch(QString()));
 
-    TFolderWatcher::SetRefusal([&](const QString& folder) { return folder == dir.Path(); });
-    EXPECT_FALSE(watcher.Watch(dir.Path()));
-    EXPECT_FALSE(watcher.Watching());
-    TFolderWatcher::SetRefusal({});
+    {
+        RefuseWatches refuse([&](const QString& folder) { return folder == dir.Path(); });
+        EXPECT_FALSE(watcher.Watch(dir.Path()));
+        EXPECT_FALSE(watcher.Watching());
+    }
     EXPECT_TRUE(watcher.Watch(dir.Path()));
     EXPECT_EQ(watcher.Folder(), dir.Path());
 }

@@ -117,21 +117,6 @@ QByteArray WithClaimedSize(QByteArray jpeg, int w, int h)
     return {};
 }
 
-// `jpeg` without its segments of type `marker` before the first scan (0xDB quantisation
-// tables, 0xC4 Huffman tables): an abbreviated stream that relies on tables given earlier.
-QByteArray WithoutSegments(const QByteArray& jpeg, uchar marker)
-{
-    QByteArray out = jpeg.left(2);
-    qsizetype pos = 2;
-    while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
-        const int length = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
-        if (uchar(jpeg[pos + 1]) != marker)
-            out += jpeg.mid(pos, 2 + length);
-        pos += 2 + length;
-    }
-    return out + jpeg.mid(pos);
-}
-
 // A baseline JPEG with Huffman codes fitted to its own data and tables of another quality:
 // tables of both kinds that differ from the standard ones.
 QByteArray WithOwnTables(const QImage& image, int quality)
