@@ -209,7 +209,7 @@ void TFRDlg_FileSelect::FormCreate()
 
     FrDrives->OnDriveSelect = [this](const QString& drive) { FrDir->SetDirectory(drive); };
     FrDir->OnDirSelect = [this](const QString& folder) { FrFileLB->SetDirectory(folder); };
-    FrFileLB->OnFileSelect = [this] { UpdateFileCounts(); };
+    FrFileLB->OnFileSelect = [this] { FilesChanged(); };
 
     FrFileLB->Files()->OnClick = [this] { FrFileslbFilesClick(); };
     // The panel's own Cancel handling calls reject(), which runs FrFileLBbnEscClick first.
@@ -347,6 +347,9 @@ void TFRDlg_FileSelect::FormActivate()
         WaitTicks(200);
         if (!self)
             return;
+        LeaveVanishedFolder();
+        if (!self)
+            return;
         if (!FrFileLB->Directory().isEmpty())
             FrDir->SetDirectory(FrFileLB->Directory());
         if (!self)
@@ -368,6 +371,49 @@ void TFRDlg_FileSelect::UpdateFileCounts()
         QStringLiteral(" %1 Dateien ausgewählt.").arg(FrFileLB->Files()->SelCount()));
 }
 
+void TFRDlg_FileSelect::FilesChanged()
+{
+    const QString folder = FrFileLB->Directory();
+    if (folder != FListedFolder) {
+        FListedFolder = folder;
+        // The picture shown belongs to the folder left; nothing is chosen in the new one yet.
+        FrImage->ShowPicture(QString());
+    }
+    UpdateFileCounts();
+    // The list has just been re-read (the folder watcher, F5) and found its folder gone.
+    // Called inside the re-read: the move waits until it is over.
+    if (!folder.isEmpty() && PathIsGone(folder))
+        LeaveVanishedFolderLater();
+}
+
+void TFRDlg_FileSelect::LeaveVanishedFolderLater()
+{
+    if (FLeaveQueued)
+        return;
+    FLeaveQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FLeaveQueued = false;
+        LeaveVanishedFolder();
+    });
+}
+
+void TFRDlg_FileSelect::LeaveVanishedFolder()
+{
+    QString gone = FrFileLB->Directory();
+    if (gone.isEmpty() || !PathIsGone(gone))
+        gone = FrDir->Directory();
+    if (gone.isEmpty() || !PathIsGone(gone))
+        return;
+    QPointer<TFRDlg_FileSelect> self(this);
+    // The rebuilt tree tells the list its folder.
+    FrDir->LeaveVanishedFolder(gone);
+    if (!self)
+        return;
+    const QString shown = FrDir->Directory();
+    if (!shown.isEmpty() && IncludeBackslash(FrFileLB->Directory()) != IncludeBackslash(shown))
+        FrFileLB->SetDirectory(shown);
+}
+
 void TFRDlg_FileSelect::Splitter1Moved()
 {
     FrFileLB->Files()->viewport()->update();
@@ -376,6 +422,12 @@ void TFRDlg_FileSelect::Splitter1Moved()
 void TFRDlg_FileSelect::FrDirTVDirClick()
 {
     const QString folder = FrDir->Directory();
+    if (PathIsGone(folder)) {
+        // A click on the node of the folder shown, removed since. Its node goes with the
+        // rebuild, which must not run while the tree is still delivering the click.
+        LeaveVanishedFolderLater();
+        return;
+    }
     FrFileLB->SetDirectory(folder);
     FrDir->edPath->setEditText(folder);
 }
