@@ -396,9 +396,9 @@ void TFrame_Dir::SetDirectory(const QString& value)
         RebuildTree(path);
 }
 
-void TFrame_Dir::LeaveVanishedFolder(const QString& gone)
+void TFrame_Dir::ShowNearestExistingFolder(const QString& path)
 {
-    const QString existing = NearestExistingFolder(gone);
+    const QString existing = NearestExistingFolder(path);
     if (existing.isEmpty())
         return;
     FDirectory = existing;
@@ -676,7 +676,7 @@ void TFrame_Dir::TVDirChange()
         // Removed since it was listed. The rebuild deletes the node the tree is making
         // current, so it waits until the tree is done with it.
         QMetaObject::invokeMethod(
-            this, [this, path] { LeaveVanishedFolder(path); }, Qt::QueuedConnection);
+            this, [this, path] { ShowNearestExistingFolder(path); }, Qt::QueuedConnection);
         return;
     }
     FChanging = true;

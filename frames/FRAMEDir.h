@@ -32,10 +32,10 @@ public:
     // trailing '/'); a relative path or one that is no folder is ignored.
     QString Directory() const { return FDirectory; }
     void SetDirectory(const QString& value);
-    // `gone` (a folder, or a node's path) was removed from disk after the tree listed it:
-    // the tree is built anew for the nearest folder above it that still exists, which drops
-    // the nodes of folders gone, and the host hears OnDirSelect as after every rebuild.
-    void LeaveVanishedFolder(const QString& gone);
+    // Builds the tree anew for `path`, or when that is gone (removed after the tree listed
+    // it), for the nearest folder above it that still exists; the rebuild drops the nodes of
+    // folders gone, and the host hears OnDirSelect as after every rebuild.
+    void ShowNearestExistingFolder(const QString& path);
     // Called at the end of every rebuild with the folder rebuilt for.
     std::function<void(const QString& folder)> OnDirSelect;
 

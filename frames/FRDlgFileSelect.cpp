@@ -358,6 +358,13 @@ void TFRDlg_FileSelect::FormActivate()
             FrFileLB->SetDirectory(FrDir->Directory());
         if (!self)
             return;
+        // A start folder that does not exist was ignored by both. The tree opens where its
+        // path box points (the root, at first), so that the user is shown folders to go to
+        // and the tree, the path box and the list agree.
+        if (FrDir->Directory().isEmpty() && FrFileLB->Directory().isEmpty())
+            FrDir->ShowNearestExistingFolder(FrDir->edPath->currentText());
+        if (!self)
+            return;
     } while (FActivateAgain);
     FActivating = false;
 }
@@ -406,7 +413,7 @@ void TFRDlg_FileSelect::LeaveVanishedFolder()
         return;
     QPointer<TFRDlg_FileSelect> self(this);
     // The rebuilt tree tells the list its folder.
-    FrDir->LeaveVanishedFolder(gone);
+    FrDir->ShowNearestExistingFolder(gone);
     if (!self)
         return;
     const QString shown = FrDir->Directory();

@@ -625,25 +625,36 @@ TEST(FileSelectDialog, StartFolderMissingUnreadableOrRemoved)
 {
     Settings s;
     TestDir folder;
-    // Missing: the list stays empty and the dialog still confirms.
+    // Missing: ignored, and the dialog opens where its path box points (the root), with
+    // tree, path box and list agreeing; it still confirms.
     {
         TFRDlg_FileSelect dialog;
         dialog.FrFileLB->SetDirectory(folder.Path() + QStringLiteral("gibt-es-nicht"));
         Open(dialog);
-        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        EXPECT_EQ(dialog.FrFileLB->Directory(), QStringLiteral("/"));
+        EXPECT_EQ(dialog.FrDir->Directory(), QStringLiteral("/"));
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), QStringLiteral("/"));
+        EXPECT_GT(dialog.FrDir->TVDir->topLevelItem(0)->childCount(), 0);
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
     }
     // Unreadable.
     {
         const QString locked = folder.AddDir(QStringLiteral("gesperrt"));
         folder.AddFile(QStringLiteral("gesperrt/geheim.jpg"), 10);
-        TUnprivileged user({folder.Path()});
+        TUnprivileged user({folder.Path(), s.dir.Path()});
         QFile::setPermissions(locked, QFileDevice::Permissions());
         TFRDlg_FileSelect dialog;
         dialog.FrFileLB->SetDirectory(locked);
         Open(dialog);
         EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        // Shown as the folder it is, in the tree and the path box alike, without a message.
+        EXPECT_EQ(dialog.FrDir->Directory(), QDir::cleanPath(locked));
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), QDir::cleanPath(locked));
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
         dialog.hide();
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                           | QFileDevice::ExeOwner);
@@ -667,8 +678,14 @@ TEST(FileSelectDialog, StartFolderMissingUnreadableOrRemoved)
         QTest::qWait(50);
         dialog.activateWindow();
         QTest::qWait(300);
+        // The dialog moved up to the folder that holds it, and names nothing that was there.
+        EXPECT_EQ(ExcludeBackslash(dialog.FrFileLB->Directory()), QDir(folder.Path()).absolutePath());
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 12);
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(Chosen(dialog).isEmpty());
+        EXPECT_TRUE(dialog.FrFileLB->SelectedFileName.isEmpty());
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
     }
 }
 
