@@ -489,7 +489,12 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
     // Recent folders keep the spelling the file system needs to find them again.
     QComboBox* path = FrDir->edPath;
     const QString text = path->currentText();
-    FrDir->AddRecentDir(FoldPathCase(text));
+    // A path typed but never gone to may name no folder; remembered, it would be offered
+    // for ever and lead nowhere. The folder the files were chosen in is remembered instead.
+    QString folder = text;
+    if (!IsExistingFolder(AbsoluteFolderPath(text)) && !FrDir->Directory().isEmpty())
+        folder = FrDir->Directory();
+    FrDir->AddRecentDir(FoldPathCase(folder));
     if (path->count() > MaxRecentDirs) {
         path->removeItem(1);
         path->setEditText(text);

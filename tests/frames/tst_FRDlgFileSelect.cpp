@@ -484,6 +484,35 @@ TEST(FileSelectDialog, ConfirmingAddsThePathBoxFolderWithItsCase)
     EXPECT_TRUE(again.FrDir->RecentDirs().contains(pictures));
 }
 
+TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
+{
+    TestDir folder;
+    const QString pictures = QDir(folder.AddDir(QStringLiteral("Bilder"))).absolutePath();
+    const QString elsewhere = QDir(folder.AddDir(QStringLiteral("Anderswo"))).absolutePath();
+    const struct
+    {
+        const char* what;
+        QString typed;
+        QString remembered;
+    } cases[] = {
+        {"no such folder", folder.Path() + QStringLiteral("gibt/es/nicht"), pictures},
+        {"nothing", QString(), pictures},
+        {"a folder that exists, typed only", elsewhere, elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(pictures);
+        Open(dialog);
+        dialog.FrDir->edPath->setEditText(c.typed);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.FrDir->RecentDirs(), QStringList{c.remembered});
+        dialog.hide();
+    }
+}
+
 TEST(FileSelectDialog, OkWhileTheFocusIsInTheFilterBoxDoesNotClose)
 {
     Settings s;
