@@ -381,7 +381,8 @@ void TFRDlg_FileSelect::UpdateFileCounts()
 void TFRDlg_FileSelect::FilesChanged()
 {
     const QString folder = FrFileLB->Directory();
-    if (folder != FListedFolder) {
+    // The same folder may come back written with or without its last '/'.
+    if (IncludeBackslash(folder) != IncludeBackslash(FListedFolder)) {
         FListedFolder = folder;
         // The picture shown belongs to the folder left; nothing is chosen in the new one yet.
         FrImage->ShowPicture(QString());

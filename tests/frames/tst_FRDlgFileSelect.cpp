@@ -868,6 +868,32 @@ TEST(FileSelectDialog, AnotherFolderShowsNothingChosenInTheOld)
     }
 }
 
+TEST(FileSelectDialog, TheSameFolderWrittenAnotherWayKeepsTheChoice)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ClickRow(dialog, 2);
+    ClickRow(dialog, 5, Qt::ControlModifier);
+    ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+    const QStringList chosen = Chosen(dialog);
+    const QString name = dialog.FrFileLB->edFile()->currentText();
+    ASSERT_EQ(chosen.size(), 2);
+    // As the tree hands a folder back: with or without its last '/'.
+    for (const QString& spelling : {folder.Path(), ExcludeBackslash(folder.Path())}) {
+        dialog.FrFileLB->SetDirectory(spelling);
+        EXPECT_EQ(Chosen(dialog), chosen);
+        EXPECT_EQ(dialog.FrFileLB->edFile()->currentText(), name);
+        EXPECT_FALSE(PreviewBitmap().isNull());
+        EXPECT_EQ(dialog.StatusPanel(1)->text(), QStringLiteral(" 2 Dateien ausgewählt."));
+    }
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, TheShownFolderRemovedGivesWayToItsNearestParent)
 {
     // The folder shown is root/Alt/Tief; root/Alt goes away with it.
