@@ -11,9 +11,11 @@
 namespace {
 
 // Freeing the rows of a huge folder (five strings, a picture and the record each) takes a
-// tenth of a second: on a worker, so that closing a window or leaving the folder does not
-// wait for it. The rows are nobody's any more, and strings and pictures may be freed on any
-// thread. The application waits for the pool's work before it ends.
+// tenth of a second: when the list goes, on a worker, so that closing a window does not wait
+// for it. The rows are nobody's any more, and strings and pictures may be freed on any
+// thread. The application waits for the pool's work before it ends. A re-read frees the old
+// rows itself: a worker freeing while the new rows are allocated would slow both down, as
+// they share the allocator's locks.
 void ReleaseRows(std::vector<TListRow>&& rows)
 {
     constexpr size_t FreeInlineUpTo = 5000;
@@ -73,9 +75,8 @@ void TListBoxModel::Add(QString text, std::unique_ptr<TFR_FileInfo> object)
 void TListBoxModel::Assign(std::vector<TListRow> rows)
 {
     beginResetModel();
-    std::swap(FRows, rows);
+    FRows = std::move(rows);
     endResetModel();
-    ReleaseRows(std::move(rows));
     ++FGeneration;
 }
 
@@ -90,6 +91,16 @@ std::vector<TListRow> TListBoxModel::TakeAll()
 }
 
 void TListBoxModel::Clear()
+{
+    if (FRows.empty())
+        return;
+    beginResetModel();
+    FRows.clear();
+    endResetModel();
+    ++FGeneration;
+}
+
+void TListBoxModel::Release()
 {
     if (FRows.empty())
         return;

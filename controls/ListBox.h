@@ -40,6 +40,8 @@ public:
     // Takes all rows out (one model reset); the caller owns them.
     std::vector<TListRow> TakeAll();
     void Clear();  // releases the entries with their thumbnails
+    // As Clear, for a list that goes: a huge set of rows is freed on a worker meanwhile.
+    void Release();
     void Delete(int i);
     // Changes whenever rows are added, removed, replaced or re-ordered: a key for what is
     // derived from all rows at once.

@@ -218,7 +218,7 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
 TFrame_FileBox::~TFrame_FileBox()
 {
     FFiles->OnDrawItem = nullptr;
-    FreeFileItems(FFiles);
+    FFiles->Items()->Release();
     FScanList.clear();
     // Reports still held back for a run reach the user all the same.
     for (const QString& report : std::exchange(FReports, {}))
