@@ -8,7 +8,9 @@
 //
 // The corpus is made on first use in DIR (default: a folder under the temporary folder) and
 // reused afterwards; the thumbnails are made into a settings folder of the benchmark's own
-// before the first timed pass, so every timed pass finds them in the cache.
+// before the first timed pass, so every timed pass finds them in the cache. Each goal is
+// judged by the median of the passes. BENCH_TRACE=1 prints the steps of each pass and every
+// event that held the window's thread for more than 20 ms.
 
 #include <QApplication>
 #include <QDir>
@@ -17,9 +19,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "BenchFolders.h"
 #include "controls/ListBox.h"
@@ -185,6 +189,9 @@ TPass OpenAndClose(const QString& folder, const QString& view, bool waitForRun)
     if (qEnvironmentVariableIsSet("BENCH_TRACE"))
         std::printf("      closing: Cancel %.1f ms, freeing %.1f ms\n", Ms(rejected),
                     pass.CloseMs - Ms(rejected));
+    // The rows of a big folder are freed on a worker after the window has gone; the next
+    // pass starts once that is done, as a user's next opening would.
+    QThreadPool::globalInstance()->waitForDone();
     return pass;
 }
 
@@ -257,26 +264,35 @@ int main(int argc, char** argv)
     const TPass first = OpenAndClose(pictureFolder, QStringLiteral("Imagelist"), true);
     std::printf("  %d rows, cache filled in %.1f s\n", first.Rows, fill.elapsed() / 1000.0);
 
-    double bestThumbs = 1e9, bestRows = 1e9, worstClose = 0;
+    // A pass that never completed its screen counts as endless.
+    const auto orEndless = [](double ms) { return ms >= 0 ? ms : 1e9; };
+    std::vector<double> thumbs, rows, closes;
     int thumbRows = 0, plainRows = 0;
     for (int r = 0; r < repeat; ++r) {
         const TPass a = OpenAndClose(pictureFolder, QStringLiteral("Imagelist"), false);
         const TPass b = OpenAndClose(emptyFolder, QStringLiteral("Details"), false);
         std::printf("pass %d: thumbnails %.0f ms (close %.1f ms), rows %.0f ms (close %.1f ms)\n",
                     r + 1, a.OpenMs, a.CloseMs, b.OpenMs, b.CloseMs);
-        if (a.OpenMs >= 0)
-            bestThumbs = std::min(bestThumbs, a.OpenMs);
-        if (b.OpenMs >= 0)
-            bestRows = std::min(bestRows, b.OpenMs);
-        worstClose = std::max({worstClose, a.CloseMs, b.CloseMs});
+        thumbs.push_back(orEndless(a.OpenMs));
+        rows.push_back(orEndless(b.OpenMs));
+        closes.push_back(a.CloseMs);
+        closes.push_back(b.CloseMs);
         thumbRows = a.Rows;
         plainRows = b.Rows;
     }
-    std::printf("\nfirst screen of thumbnails, %d JPEGs from the cache: %.0f ms  goal < 150 ms: %s\n",
-                thumbRows, bestThumbs, bestThumbs < 150 ? "met" : "MISSED");
-    std::printf("first rows of %d files, Details:                 %.0f ms  goal < 600 ms: %s\n",
-                plainRows, bestRows, bestRows < 600 ? "met" : "MISSED");
-    std::printf("closing the dialog, settings stored (worst):     %.1f ms  goal < 50 ms: %s\n",
-                worstClose, worstClose < 50 ? "met" : "MISSED");
+    // Judged by the median; the fastest and the slowest pass are shown beside it.
+    const auto report = [](const char* what, std::vector<double> ms, double goal) {
+        std::sort(ms.begin(), ms.end());
+        const double median = ms[ms.size() / 2];
+        std::printf("%-52s median %6.1f ms (%.1f..%.1f)  goal < %.0f ms: %s\n", what, median,
+                    ms.front(), ms.back(), goal, median < goal ? "met" : "MISSED");
+    };
+    std::printf("\n");
+    report(qPrintable(QStringLiteral("first screen of thumbnails, %1 JPEGs from the cache:")
+                          .arg(thumbRows)),
+           thumbs, 150);
+    report(qPrintable(QStringLiteral("first rows of %1 files, Details:").arg(plainRows)), rows,
+           600);
+    report("closing the dialog, settings stored:", closes, 50);
     return 0;
 }
