@@ -84,6 +84,20 @@ QString TidyFolderPath(const QString& path)
     return QDir::cleanPath(path);
 }
 
+// The folder itself when it exists, else the nearest one above it that does; empty when
+// not even the root can be looked at.
+QString NearestExistingFolder(const QString& path)
+{
+    QString folder = TidyFolderPath(path);
+    while (!folder.isEmpty() && !IsExistingFolder(folder)) {
+        if (folder == QLatin1String("/"))
+            return QString();
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    }
+    return folder;
+}
+
 bool IsBelow(const QString& path, const QString& folder)
 {
     if (folder == QLatin1String("/"))
@@ -382,6 +396,15 @@ void TFrame_Dir::SetDirectory(const QString& value)
         RebuildTree(path);
 }
 
+void TFrame_Dir::ShowNearestExistingFolder(const QString& path)
+{
+    const QString existing = NearestExistingFolder(path);
+    if (existing.isEmpty())
+        return;
+    FDirectory = existing;
+    RebuildTree(existing);
+}
+
 QTreeWidgetItem* TFrame_Dir::NewNode(const QString& name, bool hidden) const
 {
     auto* node = new QTreeWidgetItem;
@@ -648,9 +671,17 @@ void TFrame_Dir::TVDirChange()
     const QTreeWidgetItem* node = TVDir->currentItem();
     if (!node)
         return;
+    const QString path = GetNodePath(node);
+    if (PathIsGone(path)) {
+        // Removed since it was listed. The rebuild deletes the node the tree is making
+        // current, so it waits until the tree is done with it.
+        QMetaObject::invokeMethod(
+            this, [this, path] { ShowNearestExistingFolder(path); }, Qt::QueuedConnection);
+        return;
+    }
     FChanging = true;
     QPointer<TFrame_Dir> self(this);
-    SetDirectory(GetNodePath(node));
+    SetDirectory(path);
     if (self)
         FChanging = false;
 }

@@ -32,6 +32,10 @@ public:
     // trailing '/'); a relative path or one that is no folder is ignored.
     QString Directory() const { return FDirectory; }
     void SetDirectory(const QString& value);
+    // Builds the tree anew for `path`, or when that is gone (removed after the tree listed
+    // it), for the nearest folder above it that still exists; the rebuild drops the nodes of
+    // folders gone, and the host hears OnDirSelect as after every rebuild.
+    void ShowNearestExistingFolder(const QString& path);
     // Called at the end of every rebuild with the folder rebuilt for.
     std::function<void(const QString& folder)> OnDirSelect;
 

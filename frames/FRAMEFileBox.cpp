@@ -255,10 +255,24 @@ void TFrame_FileBox::SetDirectory(const QString& value)
         return;
     if (FViewType == vtImagelist && !FPicDB)
         MakePicDB();
-    if (folder != FDirectory) {
-        FDirectory = folder;
+    if (folder == FDirectory)
+        return;
+    // The same folder written another way ("/a/b/" for "/a/b", as the tree hands it back) is
+    // read again, but the user keeps what was chosen there.
+    const bool sameFolder = !FDirectory.isEmpty()
+                            && IncludeBackslash(folder) == IncludeBackslash(FDirectory);
+    if (!sameFolder && !FDirectory.isEmpty())
+        DirectoryChanging();
+    FDirectory = folder;
+    if (sameFolder)
+        ReadDirectoryKeepingView(false);
+    else
         ReadDirectory();
-    }
+}
+
+void TFrame_FileBox::DirectoryChanging()
+{
+    SelectedFileName.clear();
 }
 
 void TFrame_FileBox::SetMask(const QString& value)
@@ -284,8 +298,9 @@ void TFrame_FileBox::SetViewType(const QString& value)
     } else if (value == vtImagelist) {
         FFiles->SetGridFlow(true);
         SetImageSize(FImageSize);
+        // The re-read (the rows get their thumbnails) keeps what the user had selected.
         if (self && visible)
-            ReadDirectory();
+            ReadDirectoryKeepingView(true);
     } else {
         FFiles->SetGridFlow(false);
         FFiles->SetItemHeight(FMetrics.ListRowHeight);

@@ -142,6 +142,9 @@ public:
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
 
 protected:
+    // Another folder is about to be shown: what was chosen in the old one is dropped, so
+    // that nothing names a file of a folder no longer shown. Derived panels clear their own.
+    virtual void DirectoryChanging();
     // A run stops when the panel is hidden (its window closed) and goes on when it is shown.
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -193,6 +196,10 @@ private:
     void FollowShown();
     void FolderChanged(const QStringList& names, bool unknown);
     void FollowDisk();
+    // Re-reads the folder and gives back, by name, the selected rows, the caret row and the
+    // thumbnails of unchanged files; the scroll position as it was, or (`caretInSight`, for
+    // a new layout) the caret row in sight.
+    void ReadDirectoryKeepingView(bool caretInSight);
 
     // The file menu's targets: the caret row (row 0 without one; -1 on an empty list) and
     // the full names of the selected rows in list order.

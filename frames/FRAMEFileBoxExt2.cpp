@@ -544,3 +544,14 @@ void TFrame_FileBoxExt2::lbFilesClick()
     // A name in the box can be confirmed, also after an edit had emptied it.
     FbnOK->setEnabled(true);
 }
+
+void TFrame_FileBoxExt2::DirectoryChanging()
+{
+    TFrame_FileBoxExt1::DirectoryChanging();
+    const bool outer = FSettingNameBox;
+    FSettingNameBox = true;
+    FSuggestions->Clear();
+    FSettingNameBox = outer;
+    SetNameBoxText(QString(), -1);
+    FpnFound->setText(QStringLiteral("0"));
+}

@@ -107,6 +107,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The name box forgets the old folder's name and suggestions.
+    void DirectoryChanging() override;
 
 private:
     void LayoutStrip();

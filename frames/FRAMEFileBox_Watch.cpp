@@ -90,6 +90,11 @@ struct TKeptView
         QImage Image;
     };
     QHash<QString, TThumbnail> Thumbnails;
+    // A switch of the view: the old scroll position means nothing in the new layout, the
+    // caret row is brought into sight instead.
+    bool CaretInSight = false;
+    // The folder the rows were kept from; a re-read of any other folder keeps nothing.
+    QString Folder;
     bool RowsDone = false;
 };
 
@@ -241,10 +246,26 @@ void TFrame_FileBox::FollowDisk()
     }
     scanned.clear();
 
+    QPointer<TFrame_FileBox> self(this);
+    follow.Rereading = true;
+    ++follow.Rereads;
+    ReadDirectoryKeepingView(false);
+    if (!self)
+        return;
+    follow.Rereading = false;
+    done();
+}
+
+void TFrame_FileBox::ReadDirectoryKeepingView(bool caretInSight)
+{
+    if (!FFollow)
+        FollowFolder();
     auto kept = std::make_unique<TKeptView>();
     for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
         for (int i = range.top(); i <= range.bottom() && i < FFiles->Count(); ++i)
             kept->Selected.insert(FFiles->Objects(i)->Name);
+    kept->Folder = FDirectory;
+    kept->CaretInSight = caretInSight;
     kept->CaretRow = FFiles->ItemIndex();
     kept->HasCaret = kept->CaretRow >= 0;
     if (kept->HasCaret)
@@ -253,7 +274,7 @@ void TFrame_FileBox::FollowDisk()
     const QScrollBar* horizontal = FFiles->horizontalScrollBar();
     kept->AtStart = vertical->value() == vertical->minimum()
                     && horizontal->value() == horizontal->minimum();
-    if (!kept->AtStart) {
+    if (!kept->AtStart && !caretInSight) {
         // The rows on screen: the top-left one has the lowest number in both flows.
         const QRect area = FFiles->viewport()->rect();
         int first = -1;
@@ -281,21 +302,20 @@ void TFrame_FileBox::FollowDisk()
     }
 
     QPointer<TFrame_FileBox> self(this);
-    follow.Kept = std::move(kept);
-    follow.Rereading = true;
-    ++follow.Rereads;
+    FFollow->Kept = std::move(kept);
     ReadDirectory();
-    if (!self)
-        return;
-    follow.Rereading = false;
-    follow.Kept.reset();
-    done();
+    if (self)
+        FFollow->Kept.reset();
 }
 
 void TFrame_FileBox::FollowRowsRead()
 {
     if (!FFollow || !FFollow->Kept || FFollow->Kept->RowsDone)
         return;
+    if (FFollow->Kept->Folder != FDirectory) {
+        FFollow->Kept.reset();
+        return;
+    }
     TKeptView& kept = *FFollow->Kept;
     kept.RowsDone = true;
     const int count = FFiles->Count();
@@ -328,6 +348,11 @@ void TFrame_FileBox::FollowLaidOut()
     // Asking for a row's place lays out rows still waiting for it first, so nothing moves
     // the view after us.
     (void)FFiles->ItemRect(0);
+    if (kept->CaretInSight) {
+        if (FFiles->currentIndex().isValid())
+            FFiles->scrollTo(FFiles->currentIndex(), QAbstractItemView::EnsureVisible);
+        return;
+    }
     if (kept->AtStart) {
         vertical->setValue(vertical->minimum());
         horizontal->setValue(horizontal->minimum());

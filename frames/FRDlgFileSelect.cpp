@@ -209,7 +209,7 @@ void TFRDlg_FileSelect::FormCreate()
 
     FrDrives->OnDriveSelect = [this](const QString& drive) { FrDir->SetDirectory(drive); };
     FrDir->OnDirSelect = [this](const QString& folder) { FrFileLB->SetDirectory(folder); };
-    FrFileLB->OnFileSelect = [this] { UpdateFileCounts(); };
+    FrFileLB->OnFileSelect = [this] { FilesChanged(); };
 
     FrFileLB->Files()->OnClick = [this] { FrFileslbFilesClick(); };
     // The panel's own Cancel handling calls reject(), which runs FrFileLBbnEscClick first.
@@ -352,12 +352,22 @@ void TFRDlg_FileSelect::FormActivate()
         WaitTicks(200);
         if (!self)
             return;
+        LeaveVanishedFolder();
+        if (!self)
+            return;
         if (!FrFileLB->Directory().isEmpty())
             FrDir->SetDirectory(FrFileLB->Directory());
         if (!self)
             return;
         if (!FrDir->Directory().isEmpty() && FrFileLB->Directory().isEmpty())
             FrFileLB->SetDirectory(FrDir->Directory());
+        if (!self)
+            return;
+        // A start folder that does not exist was ignored by both. The tree opens where its
+        // path box points (the root, at first), so that the user is shown folders to go to
+        // and the tree, the path box and the list agree.
+        if (FrDir->Directory().isEmpty() && FrFileLB->Directory().isEmpty())
+            FrDir->ShowNearestExistingFolder(FrDir->edPath->currentText());
         if (!self)
             return;
     } while (FActivateAgain);
@@ -373,6 +383,50 @@ void TFRDlg_FileSelect::UpdateFileCounts()
         QStringLiteral(" %1 Dateien ausgewählt.").arg(FrFileLB->Files()->SelCount()));
 }
 
+void TFRDlg_FileSelect::FilesChanged()
+{
+    const QString folder = FrFileLB->Directory();
+    // The same folder may come back written with or without its last '/'.
+    if (IncludeBackslash(folder) != IncludeBackslash(FListedFolder)) {
+        FListedFolder = folder;
+        // The picture shown belongs to the folder left; nothing is chosen in the new one yet.
+        FrImage->ShowPicture(QString());
+    }
+    UpdateFileCounts();
+    // The list has just been re-read (the folder watcher, F5) and found its folder gone.
+    // Called inside the re-read: the move waits until it is over.
+    if (!folder.isEmpty() && PathIsGone(folder))
+        LeaveVanishedFolderLater();
+}
+
+void TFRDlg_FileSelect::LeaveVanishedFolderLater()
+{
+    if (FLeaveQueued)
+        return;
+    FLeaveQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FLeaveQueued = false;
+        LeaveVanishedFolder();
+    });
+}
+
+void TFRDlg_FileSelect::LeaveVanishedFolder()
+{
+    QString gone = FrFileLB->Directory();
+    if (gone.isEmpty() || !PathIsGone(gone))
+        gone = FrDir->Directory();
+    if (gone.isEmpty() || !PathIsGone(gone))
+        return;
+    QPointer<TFRDlg_FileSelect> self(this);
+    // The rebuilt tree tells the list its folder.
+    FrDir->ShowNearestExistingFolder(gone);
+    if (!self)
+        return;
+    const QString shown = FrDir->Directory();
+    if (!shown.isEmpty() && IncludeBackslash(FrFileLB->Directory()) != IncludeBackslash(shown))
+        FrFileLB->SetDirectory(shown);
+}
+
 void TFRDlg_FileSelect::Splitter1Moved()
 {
     FrFileLB->Files()->viewport()->update();
@@ -381,6 +435,12 @@ void TFRDlg_FileSelect::Splitter1Moved()
 void TFRDlg_FileSelect::FrDirTVDirClick()
 {
     const QString folder = FrDir->Directory();
+    if (PathIsGone(folder)) {
+        // A click on the node of the folder shown, removed since. Its node goes with the
+        // rebuild, which must not run while the tree is still delivering the click.
+        LeaveVanishedFolderLater();
+        return;
+    }
     FrFileLB->SetDirectory(folder);
     FrDir->edPath->setEditText(folder);
 }
@@ -435,7 +495,12 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
     // Recent folders keep the spelling the file system needs to find them again.
     QComboBox* path = FrDir->edPath;
     const QString text = path->currentText();
-    FrDir->AddRecentDir(FoldPathCase(text));
+    // A path typed but never gone to may name no folder; remembered, it would be offered
+    // for ever and lead nowhere. The folder the files were chosen in is remembered instead.
+    QString folder = text;
+    if (!IsExistingFolder(AbsoluteFolderPath(text)) && !FrDir->Directory().isEmpty())
+        folder = FrDir->Directory();
+    FrDir->AddRecentDir(FoldPathCase(folder));
     if (path->count() > MaxRecentDirs) {
         path->removeItem(1);
         path->setEditText(text);

@@ -46,6 +46,9 @@ public:
     bool FDlgShowPic = false;
 
     void UpdateFileCounts();
+    // When the folder shown was removed from disk: the nearest folder above it that still
+    // exists is shown instead, in the tree, the path box and the list alike.
+    void LeaveVanishedFolder();
 
     // Handlers.
     void FormCreate();
@@ -79,6 +82,11 @@ private:
     int SelectInfoWidth() const;
     void ApplyPanelSizes();
     void FocusChanged(QWidget* now);
+    void FilesChanged();
+    void LeaveVanishedFolderLater();
+
+    QString FListedFolder;  // the list's folder at its last notification
+    bool FLeaveQueued = false;
 
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     int FPicWidth = 280;    // pnLeft's width as read, until the dialog has been shown

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "demos/pickmate/mainprog.h"
+#include "frames/FRAMEDir.h"
 #include "frames/FRAMEFileBoxExt2.h"
 #include "frames/FRDlgFileSelect.h"
 #include "platform/Jpeg.h"
@@ -155,6 +158,24 @@ TEST(Pickmate, MessageNamesTheChosenFiles)
              QTest::mouseClick(d->FrFileLB->bnOK(), Qt::LeftButton);
          },
          {"a.jpg", "d.jpg"}, true},
+        {"chosen anew in another folder, one name the same",
+         [](TFRDlg_FileSelect* d) {
+             ClickRow(d, 0);
+             ClickRow(d, 3, Qt::ControlModifier);
+             const QString other = IncludeBackslash(d->FrFileLB->Directory()) + QStringLiteral("Unter");
+             QDir().mkpath(other);
+             for (const char* name : {"/a.jpg", "/e.jpg"}) {
+                 QFile file(other + QLatin1String(name));
+                 file.open(QIODevice::WriteOnly);
+                 file.write(Jpeg::Encode(Quadrants(40, 30)));
+             }
+             d->FrDir->edPath->setFocus();
+             d->FrDir->edPath->lineEdit()->setText(other);
+             QTest::keyClick(d->FrDir->edPath->lineEdit(), Qt::Key_Return);
+             ClickRow(d, 1);
+             QTest::mouseClick(d->FrFileLB->bnOK(), Qt::LeftButton);
+         },
+         {"Unter/e.jpg"}, true},
         {"cancelled",
          [](TFRDlg_FileSelect* d) {
              ClickRow(d, 1);

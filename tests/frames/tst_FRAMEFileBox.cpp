@@ -261,7 +261,7 @@ TEST(FileBox, OddNamesListAndRoundTrip)
     panel.box->lbFilesDrawItem(0, QRect(0, 0, 345, 24), false, painter);
 }
 
-TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
+TEST(FileBox, ViewSwitchKeepsSelectionAndCaret)
 {
     TestDir dir;
     for (int i = 0; i < 5; ++i)
@@ -278,18 +278,104 @@ TEST(FileBox, ViewSwitchKeepsOrClearsSelection)
     EXPECT_EQ(panel.box->Files()->SelCount(), 2);
     EXPECT_FALSE(panel.box->FileInfoAt(1)->Marked);
 
+    // The thumbnail view re-reads the folder; the selection comes back by name.
     const int before = panel.notifications;
     panel.box->SetViewType(QStringLiteral("Imagelist"));
     EXPECT_EQ(panel.notifications, before + 1);  // re-read
-    EXPECT_EQ(panel.box->Files()->SelCount(), 0);
+    EXPECT_TRUE(panel.box->Files()->Selected(1));
+    EXPECT_TRUE(panel.box->Files()->Selected(3));
+    EXPECT_EQ(panel.box->Files()->SelCount(), 2);
     EXPECT_NE(panel.box->PicDB(), nullptr);
     EXPECT_EQ(panel.box->Files()->ItemHeight(), 96 + panel.box->Metrics().ImageRowExtra);
 
     panel.box->Files()->SetSelected(2, true);
     panel.box->SetViewType(QStringLiteral("List"));
     EXPECT_TRUE(panel.box->Files()->Selected(2));
+    EXPECT_EQ(panel.box->Files()->SelCount(), 3);
     EXPECT_EQ(panel.box->Files()->ItemHeight(), panel.box->Metrics().ListRowHeight);
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
+}
+
+TEST(FileBox, EveryViewSwitchKeepsSelectedNamesAndTheCaret)
+{
+    TestDir dir;
+    for (int i = 0; i < 8; ++i)
+        dir.AddFile(QStringLiteral("bild%1.jpg").arg(i), 100 + i);
+    Panel panel;
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    TListBox* files = panel.box->Files();
+    const auto selectedNames = [&] {
+        QStringList names;
+        for (int i = 0; i < files->Count(); ++i)
+            if (files->Selected(i))
+                names << panel.box->FileInfoAt(i)->Name;
+        return names;
+    };
+    const QStringList views = {QStringLiteral("Details"), QStringLiteral("List"),
+                               QStringLiteral("Biglist"), QStringLiteral("Imagelist")};
+    const QStringList chosen = {QStringLiteral("bild1.jpg"), QStringLiteral("bild4.jpg"),
+                                QStringLiteral("bild6.jpg")};
+    for (const QString& from : views) {
+        for (const QString& to : views) {
+            if (from == to)
+                continue;
+            SCOPED_TRACE((from + QStringLiteral(" -> ") + to).toStdString());
+            panel.box->SetViewType(from);
+            panel.box->SetDirectory(dir.Path());
+            QApplication::processEvents();
+            // As the user makes it: Ctrl+clicks, the caret on the last one clicked.
+            files->clearSelection();
+            for (const int row : {1, 6, 4}) {
+                QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                  files->ItemRect(row).center());
+            }
+            ASSERT_EQ(selectedNames(), chosen);
+            ASSERT_EQ(files->ItemIndex(), 4);
+            panel.box->SetViewType(to);
+            QApplication::processEvents();
+            EXPECT_EQ(selectedNames(), chosen);
+            EXPECT_EQ(files->SelCount(), 3);
+            ASSERT_GE(files->ItemIndex(), 0);
+            EXPECT_EQ(panel.box->FileInfoAt(files->ItemIndex())->Name, QStringLiteral("bild4.jpg"));
+        }
+    }
+}
+
+TEST(FileBox, AnotherFolderKeepsNothingOfTheOldTheSameOneKeepsAll)
+{
+    // Both folders hold a file of the same name: a selection carried over by name would
+    // select a file the user never chose.
+    TestDir first;
+    TestDir second;
+    for (TestDir* dir : {&first, &second})
+        for (int i = 0; i < 4; ++i)
+            dir->AddFile(QStringLiteral("f%1.txt").arg(i));
+    Panel panel;
+    panel.box->SetViewType(QStringLiteral("List"));
+    panel.box->SetDirectory(first.Path());
+    panel.box->Files()->SetSelected(2, true);
+    panel.box->Files()->SetItemIndex(2);
+    panel.box->lbFilesClick();
+    EXPECT_EQ(panel.box->SelectedFileName, first.Path() + QStringLiteral("f2.txt"));
+    panel.box->SetDirectory(second.Path());
+    EXPECT_EQ(panel.box->Files()->SelCount(), 0);
+    EXPECT_EQ(panel.box->Files()->ItemIndex(), 0);
+    EXPECT_TRUE(panel.box->SelectedFileName.isEmpty());
+
+    // The same folder written without its last '/': read again, nothing chosen is lost.
+    panel.box->Files()->SetSelected(1, true);
+    panel.box->Files()->SetSelected(3, true);
+    panel.box->Files()->SetItemIndex(3);
+    panel.box->lbFilesClick();
+    const int before = panel.notifications;
+    panel.box->SetDirectory(second.Path().chopped(1));
+    EXPECT_EQ(panel.notifications, before + 1);
+    EXPECT_TRUE(panel.box->Files()->Selected(1));
+    EXPECT_TRUE(panel.box->Files()->Selected(3));
+    EXPECT_EQ(panel.box->Files()->SelCount(), 2);
+    EXPECT_EQ(panel.box->Files()->ItemIndex(), 3);
+    EXPECT_EQ(panel.box->SelectedFileName, second.Path() + QStringLiteral("f3.txt"));
 }
 
 TEST(FileBox, SaveAndRestoreSelection)
@@ -463,7 +549,8 @@ TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
         bool autoColumn;
     };
     for (const Step& step : {Step{"List", true}, Step{"Biglist", true}, Step{"Biglist", false},
-                             Step{"Details", false}, Step{"Biglist", true}, Step{"List", false}}) {
+                             Step{"Details", false}, Step{"Imagelist", false},
+                             Step{"Biglist", true}, Step{"Imagelist", true}, Step{"List", false}}) {
         SCOPED_TRACE(std::string(step.view) + (step.autoColumn ? " multi-column" : ""));
         if (panel.box->frUseAutoColumn != step.autoColumn) {
             panel.box->frUseAutoColumn = step.autoColumn;

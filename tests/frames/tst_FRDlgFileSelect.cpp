@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "frames/FRAMEDir.h"
@@ -30,6 +32,7 @@
 #include "frames/FRAMEImage.h"
 #include "frames/FRDlgFileSelect.h"
 #include "frames/nv_FrameImageDB.h"
+#include "platform/FolderWatcher.h"
 #include "platform/IniFile.h"
 #include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
@@ -119,6 +122,7 @@ QByteArray SmallJpeg(int width, int height, QColor colour)
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
+    QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
@@ -133,6 +137,39 @@ QString TwelveFiles(TestDir& dir)
         dir.AddFile(QString::fromLatin1(name), 10);
     return QDir(dir.Path()).absolutePath();
 }
+
+// The full names of the selected rows, as a caller reads the choice after OK.
+QStringList Chosen(const TFRDlg_FileSelect& dialog)
+{
+    QStringList names;
+    for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+        if (dialog.FrFileLB->Files()->Selected(i))
+            names << dialog.FrFileLB->GetFullFileName(i);
+    return names;
+}
+
+QString CaretName(const TFRDlg_FileSelect& dialog)
+{
+    const int caret = dialog.FrFileLB->Files()->ItemIndex();
+    return caret < 0 ? QString() : dialog.FrFileLB->FileInfoAt(caret)->Name;
+}
+
+void ClickNode(TFRDlg_FileSelect& dialog, QTreeWidgetItem* node)
+{
+    QTreeWidget* tree = dialog.FrDir->TVDir;
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+}
+
+// Refuses watches for as long as it lives: only F5, an activation or a click can notice.
+struct RefuseWatches
+{
+    explicit RefuseWatches(const QString& below)
+    {
+        TFolderWatcher::SetRefusal([below](const QString& folder) { return folder.startsWith(below); });
+    }
+    ~RefuseWatches() { TFolderWatcher::SetRefusal({}); }
+};
 
 } // namespace
 
@@ -510,6 +547,35 @@ TEST(FileSelectDialog, ConfirmingAddsThePathBoxFolderWithItsCase)
     EXPECT_TRUE(again.FrDir->RecentDirs().contains(pictures));
 }
 
+TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
+{
+    TestDir folder;
+    const QString pictures = QDir(folder.AddDir(QStringLiteral("Bilder"))).absolutePath();
+    const QString elsewhere = QDir(folder.AddDir(QStringLiteral("Anderswo"))).absolutePath();
+    const struct
+    {
+        const char* what;
+        QString typed;
+        QString remembered;
+    } cases[] = {
+        {"no such folder", folder.Path() + QStringLiteral("gibt/es/nicht"), pictures},
+        {"nothing", QString(), pictures},
+        {"a folder that exists, typed only", elsewhere, elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(pictures);
+        Open(dialog);
+        dialog.FrDir->edPath->setEditText(c.typed);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.FrDir->RecentDirs(), QStringList{c.remembered});
+        dialog.hide();
+    }
+}
+
 TEST(FileSelectDialog, OkWhileTheFocusIsInTheFilterBoxDoesNotClose)
 {
     Settings s;
@@ -651,25 +717,36 @@ TEST(FileSelectDialog, StartFolderMissingUnreadableOrRemoved)
 {
     Settings s;
     TestDir folder;
-    // Missing: the list stays empty and the dialog still confirms.
+    // Missing: ignored, and the dialog opens where its path box points (the root), with
+    // tree, path box and list agreeing; it still confirms.
     {
         TFRDlg_FileSelect dialog;
         dialog.FrFileLB->SetDirectory(folder.Path() + QStringLiteral("gibt-es-nicht"));
         Open(dialog);
-        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        EXPECT_EQ(dialog.FrFileLB->Directory(), QStringLiteral("/"));
+        EXPECT_EQ(dialog.FrDir->Directory(), QStringLiteral("/"));
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), QStringLiteral("/"));
+        EXPECT_GT(dialog.FrDir->TVDir->topLevelItem(0)->childCount(), 0);
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
     }
     // Unreadable.
     {
         const QString locked = folder.AddDir(QStringLiteral("gesperrt"));
         folder.AddFile(QStringLiteral("gesperrt/geheim.jpg"), 10);
-        TUnprivileged user({folder.Path()});
+        TUnprivileged user({folder.Path(), s.dir.Path()});
         QFile::setPermissions(locked, QFileDevice::Permissions());
         TFRDlg_FileSelect dialog;
         dialog.FrFileLB->SetDirectory(locked);
         Open(dialog);
         EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 0);
+        // Shown as the folder it is, in the tree and the path box alike, without a message.
+        EXPECT_EQ(dialog.FrDir->Directory(), QDir::cleanPath(locked));
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), QDir::cleanPath(locked));
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
         dialog.hide();
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                           | QFileDevice::ExeOwner);
@@ -693,8 +770,14 @@ TEST(FileSelectDialog, StartFolderMissingUnreadableOrRemoved)
         QTest::qWait(50);
         dialog.activateWindow();
         QTest::qWait(300);
+        // The dialog moved up to the folder that holds it, and names nothing that was there.
+        EXPECT_EQ(ExcludeBackslash(dialog.FrFileLB->Directory()), QDir(folder.Path()).absolutePath());
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 12);
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(Chosen(dialog).isEmpty());
+        EXPECT_TRUE(dialog.FrFileLB->SelectedFileName.isEmpty());
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
     }
 }
 
@@ -721,6 +804,325 @@ TEST(FileSelectDialog, UnwritableSettingsFileIsReportedOnce)
     QTest::qWait(50);
     ASSERT_EQ(RecordedErrors().size(), 1) << qPrintable(RecordedErrors().join(QLatin1Char('\n')));
     EXPECT_TRUE(RecordedErrors().front().contains(QStringLiteral("nicht gespeichert")));
+}
+
+// ---- changing the view or the folder ----------------------------------------------------------
+
+TEST(FileSelectDialog, EveryViewKeepsTheFilesChosenWithCtrlClick)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ASSERT_EQ(dialog.FrFileLB->ViewType(), QStringLiteral("Details"));
+    ClickRow(dialog, 1);
+    ClickRow(dialog, 7, Qt::ControlModifier);
+    ClickRow(dialog, 4, Qt::ControlModifier);
+    const QStringList chosen = Chosen(dialog);
+    ASSERT_EQ(chosen.size(), 3);
+    const QString caret = CaretName(dialog);
+    TFrame_FileBoxExt2* list = dialog.FrFileLB;
+    const std::map<char, QToolButton*> buttons = {
+        {'D', list->bnDetails()}, {'L', list->bnList()}, {'B', list->bnBiglist()},
+        {'I', list->bnImageList()}};
+    // Every view after every other one: D L D B D I L B L I B I D.
+    for (const char view : std::string("LDBDILBLIBID")) {
+        SCOPED_TRACE(std::string("to ") + view);
+        QTest::mouseClick(buttons.at(view), Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_EQ(Chosen(dialog), chosen);
+        EXPECT_EQ(CaretName(dialog), caret);
+        EXPECT_EQ(dialog.StatusPanel(1)->text(), QStringLiteral(" 3 Dateien ausgewählt."));
+        EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 12 Dateien."));
+    }
+    // And OK returns them.
+    QTest::mouseClick(list->bnOK(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(Chosen(dialog), chosen);
+}
+
+TEST(FileSelectDialog, AnotherFolderShowsNothingChosenInTheOld)
+{
+    Settings s;
+    TestDir root;
+    // Both folders hold an a.jpg: nothing may be carried over by name.
+    for (const char* name : {"Alt/a.jpg", "Alt/b.jpg", "Neu/a.jpg", "Neu/c.jpg"})
+        WriteFile(root.Path() + QLatin1String(name), SmallJpeg(64, 48, Qt::red));
+    const QString alt = root.Path() + QStringLiteral("Alt");
+    const QString neu = root.Path() + QStringLiteral("Neu");
+    const struct
+    {
+        const char* how;
+        // Goes to `neu` or elsewhere; returns where, or nothing to skip.
+        std::function<QString(TFRDlg_FileSelect&)> go;
+    } ways[] = {
+        {"tree click",
+         [&](TFRDlg_FileSelect& d) {
+             QTreeWidgetItem* node = d.FrDir->FindNodeByPath(neu);
+             EXPECT_TRUE(node);
+             if (node)
+                 ClickNode(d, node);
+             return neu;
+         }},
+        {"typed path",
+         [&](TFRDlg_FileSelect& d) {
+             d.FrDir->edPath->setFocus();
+             d.FrDir->edPath->lineEdit()->setText(neu);
+             QTest::keyClick(d.FrDir->edPath->lineEdit(), Qt::Key_Return);
+             return neu;
+         }},
+        {"recent folder",
+         [&](TFRDlg_FileSelect& d) {
+             d.FrDir->AddRecentDir(neu);
+             const int i = d.FrDir->edPath->findText(neu);
+             EXPECT_GE(i, 0);
+             d.FrDir->edPath->setCurrentIndex(i);
+             Q_EMIT d.FrDir->edPath->activated(i);
+             return neu;
+         }},
+        {"drive",
+         [&](TFRDlg_FileSelect& d) {
+             for (QToolButton* button : d.FrDrives->DriveButtons())
+                 if (button != d.FrDrives->NetworkButton()) {
+                     QTest::mouseClick(button, Qt::LeftButton);
+                     return d.FrDrives->SelectedDrive;
+                 }
+             return QString();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(alt);
+        Open(dialog);
+        ClickRow(dialog, 0);
+        ClickRow(dialog, 1, Qt::ControlModifier);
+        ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+        ASSERT_FALSE(PreviewBitmap().isNull());
+        ASSERT_EQ(dialog.FrFileLB->edFile()->currentText(), QStringLiteral("b.jpg"));
+        ASSERT_EQ(Chosen(dialog).size(), 2);
+
+        const QString there = way.go(dialog);
+        if (there.isEmpty())
+            continue;  // no volume to pick
+        QTest::qWait(50);
+        EXPECT_EQ(ExcludeBackslash(dialog.FrFileLB->Directory()), ExcludeBackslash(there));
+        EXPECT_EQ(ExcludeBackslash(dialog.FrDir->edPath->currentText()), ExcludeBackslash(there));
+        EXPECT_TRUE(Chosen(dialog).isEmpty());
+        EXPECT_TRUE(dialog.FrFileLB->SelectedFileName.isEmpty());
+        EXPECT_TRUE(dialog.FrFileLB->edFile()->currentText().isEmpty());
+        EXPECT_TRUE(PreviewBitmap().isNull());
+        EXPECT_TRUE(dialog.FrImage->PictureRect().isEmpty());
+        EXPECT_TRUE(dialog.FrImage->lbPixelInfo()->text().isEmpty());
+        EXPECT_EQ(dialog.StatusPanel(1)->text(), QStringLiteral(" 0 Dateien ausgewählt."));
+        if (there != neu)
+            continue;
+        // What the user picks there is what OK returns.
+        ClickRow(dialog, 0);
+        EXPECT_EQ(dialog.FrFileLB->SelectedFileName, neu + QStringLiteral("/a.jpg"));
+        EXPECT_EQ(dialog.FrFileLB->edFile()->currentText(), QStringLiteral("a.jpg"));
+        ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+        EXPECT_FALSE(PreviewBitmap().isNull());
+        EXPECT_EQ(Chosen(dialog), QStringList{neu + QStringLiteral("/a.jpg")});
+        dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, TheSameFolderWrittenAnotherWayKeepsTheChoice)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ClickRow(dialog, 2);
+    ClickRow(dialog, 5, Qt::ControlModifier);
+    ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+    const QStringList chosen = Chosen(dialog);
+    const QString name = dialog.FrFileLB->edFile()->currentText();
+    ASSERT_EQ(chosen.size(), 2);
+    // As the tree hands a folder back: with or without its last '/'.
+    for (const QString& spelling : {folder.Path(), ExcludeBackslash(folder.Path())}) {
+        dialog.FrFileLB->SetDirectory(spelling);
+        EXPECT_EQ(Chosen(dialog), chosen);
+        EXPECT_EQ(dialog.FrFileLB->edFile()->currentText(), name);
+        EXPECT_FALSE(PreviewBitmap().isNull());
+        EXPECT_EQ(dialog.StatusPanel(1)->text(), QStringLiteral(" 2 Dateien ausgewählt."));
+    }
+    dialog.hide();
+}
+
+TEST(FileSelectDialog, TheShownFolderRemovedGivesWayToItsNearestParent)
+{
+    // The folder shown is root/Alt/Tief; root/Alt goes away with it.
+    const struct
+    {
+        const char* how;
+        bool watched;   // the list's folder watcher may notice by itself
+        std::function<void(TFRDlg_FileSelect&, const QString& root)> after;
+    } cases[] = {
+        {"the watcher notices", true, [](TFRDlg_FileSelect&, const QString&) {}},
+        {"F5 in the list", false,
+         [](TFRDlg_FileSelect& d, const QString&) {
+             QTest::keyClick(d.FrFileLB->Files(), Qt::Key_F5);
+         }},
+        {"activation", false, [](TFRDlg_FileSelect& d, const QString&) { d.FormActivate(); }},
+        {"click on its node", false,
+         [](TFRDlg_FileSelect& d, const QString& root) {
+             QTreeWidgetItem* node = d.FrDir->FindNodeByPath(root + QStringLiteral("Alt/Tief"));
+             ASSERT_TRUE(node);
+             ClickNode(d, node);
+         }},
+        {"click on its parent's node", false,
+         [](TFRDlg_FileSelect& d, const QString& root) {
+             QTreeWidgetItem* node = d.FrDir->FindNodeByPath(root + QStringLiteral("Alt"));
+             ASSERT_TRUE(node);
+             ClickNode(d, node);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Settings s;
+        TestDir folder;
+        const QString root = folder.Path();
+        for (const char* name : {"oben.jpg", "Alt/Tief/a.jpg", "Alt/Tief/b.jpg", "Neben/c.jpg"})
+            WriteFile(root + QLatin1String(name), SmallJpeg(40, 30, Qt::blue));
+        std::unique_ptr<RefuseWatches> refuse;
+        if (!c.watched)
+            refuse = std::make_unique<RefuseWatches>(root);
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(root + QStringLiteral("Alt/Tief"));
+        Open(dialog);
+        ASSERT_EQ(dialog.FrFileLB->Files()->Count(), 2);
+        ClickRow(dialog, 1);
+        ASSERT_TRUE(QDir(root + QStringLiteral("Alt")).removeRecursively());
+        c.after(dialog, root);
+        const QString parent = ExcludeBackslash(root);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return ExcludeBackslash(dialog.FrFileLB->Directory()) == parent; }, 2000));
+        QTest::qWait(50);
+        // List, tree and path box agree on the parent, and the removed folders have no node.
+        EXPECT_EQ(dialog.FrDir->Directory(), parent);
+        ASSERT_TRUE(dialog.FrDir->TVDir->currentItem());
+        EXPECT_EQ(dialog.FrDir->GetNodePath(dialog.FrDir->TVDir->currentItem()), parent);
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), parent);
+        EXPECT_FALSE(dialog.FrDir->FindNodeByPath(root + QStringLiteral("Alt")));
+        EXPECT_TRUE(dialog.FrDir->FindNodeByPath(root + QStringLiteral("Neben")));
+        EXPECT_EQ(dialog.FrFileLB->Files()->Count(), 1);
+        EXPECT_TRUE(Chosen(dialog).isEmpty());
+        EXPECT_TRUE(dialog.FrFileLB->edFile()->currentText().isEmpty());
+        EXPECT_TRUE(PreviewBitmap().isNull());
+        EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
+        // Still usable: a file there is picked and confirmed.
+        ClickRow(dialog, 0);
+        QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(Chosen(dialog), QStringList{root + QStringLiteral("oben.jpg")});
+    }
+}
+
+TEST(FileSelectDialog, AClickOnAnotherVanishedFolderShowsWhatIsLeftAboveIt)
+{
+    Settings s;
+    TestDir folder;
+    const QString root = folder.Path();
+    for (const char* name : {"Hier/a.jpg", "Weg/Unten/b.jpg", "Weg/c.jpg"})
+        WriteFile(root + QLatin1String(name), SmallJpeg(40, 30, Qt::blue));
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(root + QStringLiteral("Hier"));
+    Open(dialog);
+    QTreeWidgetItem* node = dialog.FrDir->FindNodeByPath(root + QStringLiteral("Weg"));
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(QDir(root + QStringLiteral("Weg")).removeRecursively());
+    ClickNode(dialog, node);
+    const QString parent = ExcludeBackslash(root);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.FrDir->Directory() == parent; }, 1000));
+    QTest::qWait(50);
+    EXPECT_EQ(ExcludeBackslash(dialog.FrFileLB->Directory()), parent);
+    EXPECT_EQ(dialog.FrDir->edPath->currentText(), parent);
+    EXPECT_FALSE(dialog.FrDir->FindNodeByPath(root + QStringLiteral("Weg")));
+    EXPECT_TRUE(dialog.FrDir->FindNodeByPath(root + QStringLiteral("Hier")));
+    EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
+}
+
+TEST(FileSelectDialog, PicturesChangingWhileTheirThumbnailsAreMade)
+{
+    Settings s;
+    TestDir folder;
+    const QDateTime earlier = QDateTime::currentDateTime().addSecs(-3600);
+    const auto picture = [&](const QString& name, int w, int h, QColor colour) {
+        WriteFile(folder.Path() + name, SmallJpeg(w, h, colour));
+    };
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("foto%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        picture(name, 1200, 900, QColor::fromHsv(i * 9, 200, 200));
+        QFile file(folder.Path() + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(earlier, QFileDevice::FileModificationTime);
+    }
+    TFRDlg_FileSelect dialog;
+    TFrame_FileBoxExt2* list = dialog.FrFileLB;
+    list->SetViewType(QStringLiteral("Imagelist"));
+    // Once the run has made a few: five go, five come, five are written anew upright.
+    bool changed = false;
+    QTimer whileRunning;
+    QObject::connect(&whileRunning, &QTimer::timeout, [&] {
+        if (changed || !list->PicDB() || !list->PicDB()->Busy || list->Files()->Count() < 40
+            || list->FileInfoAt(2)->Thumbnail.isNull())
+            return;
+        changed = true;
+        for (int i = 0; i < 5; ++i) {
+            QFile::remove(folder.Path() + QStringLiteral("foto%1.jpg").arg(30 + i));
+            picture(QStringLiteral("neu%1.jpg").arg(i), 800, 600, Qt::green);
+            picture(QStringLiteral("foto%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 300, 900, Qt::yellow);
+        }
+    });
+    whileRunning.start(0);
+    list->SetDirectory(folder.Path());
+    Open(dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed; }, 20000));
+    whileRunning.stop();
+    QStringList expected = QDir(folder.Path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    ASSERT_EQ(expected.size(), 40);
+    const auto names = [&] {
+        QStringList shown;
+        for (int i = 0; i < list->Files()->Count(); ++i)
+            shown << list->FileInfoAt(i)->Name;
+        shown.sort();
+        return shown;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == expected; }, 3000)) << names().join(' ').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->PicDB()->Busy; }, 60000));
+    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->PicDB()->Busy; }, 60000));
+    for (int i = 0; i < list->Files()->Count(); ++i) {
+        const TFR_FileInfo* row = list->FileInfoAt(i);
+        SCOPED_TRACE(row->Name.toStdString());
+        ASSERT_FALSE(row->Thumbnail.isNull());
+        // The pictures written anew show upright, the others lying.
+        const bool upright = row->Thumbnail.height() > row->Thumbnail.width();
+        EXPECT_EQ(upright, row->Name.startsWith(QLatin1String("foto0"))
+                               && row->Name < QLatin1String("foto05"));
+    }
+    EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 40 Dateien."));
+    EXPECT_TRUE(RecordedErrors().isEmpty()) << RecordedErrors().join('\n').toStdString();
+    QTest::mouseClick(list->bnOK(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    dialog.hide();
+
+    // What was made is kept: another cache on the same files finds the new thumbnails.
+    TPicDBObj again(SettingsDir + QStringLiteral("PictureCache"), 128, true);
+    again.LoadIndex();
+    const QImage rewritten = again.LoadPicture(folder.Path() + QStringLiteral("foto00.jpg"), false);
+    ASSERT_FALSE(rewritten.isNull());
+    EXPECT_GT(rewritten.height(), rewritten.width());
+    EXPECT_FALSE(again.LoadPicture(folder.Path() + QStringLiteral("neu0.jpg"), false).isNull());
 }
 
 // ---- looks ----------------------------------------------------------------------------------
