@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 tmp=$(mktemp -d)
+# Open to all, as the system's temporary folder is: tests that act as another user reach
+# their folders through it.
+chmod 1777 "$tmp"
 # A leftover may be read-only: made writable first, links not followed.
 trap 'chmod -R u+rwx "$tmp" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 status=0
