@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -463,7 +464,6 @@ TEST(DirTree, StrangeNamesAreShownAndEntered)
     EXPECT_EQ(t.panel->Directory(), latin1);
     ASSERT_NE(t.panel->TVDir->currentItem(), nullptr);
     EXPECT_EQ(EncodeFileName(t.panel->GetNodePath(t.panel->TVDir->currentItem())), raw);
-    rmdir(raw.constData());   // the temporary folder's cleanup cannot name it
 }
 
 TEST(DirTree, PathRow)
@@ -492,9 +492,14 @@ TEST(DirTree, PathRow)
     Q_EMIT t.panel->edPath->activated(0);
     EXPECT_EQ(t.panel->Directory(), a);
 
-    // The list is as wide as its widest entry, at least 250, plus 30.
+    // The list is as wide as its widest entry, at least 250, plus 30. How wide the entries
+    // are depends on where the temporary folder lies.
     t.panel->edPathDropDown();
-    EXPECT_EQ(t.panel->edPath->view()->minimumWidth(), 280);
+    const QFontMetrics metrics(t.panel->TVDir->font());
+    int widest = 0;
+    for (int i = 0; i < t.panel->edPath->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(t.panel->edPath->itemText(i)));
+    EXPECT_EQ(t.panel->edPath->view()->minimumWidth(), std::max(250, widest) + 30);
     const QString longName = t.Mk("disk/" + QString(60, u'x'));
     t.panel->AddRecentDir(longName);
     t.panel->edPathDropDown();
@@ -532,6 +537,10 @@ TEST(DirTree, VolumeLineIsDrawnBesideTheRoot)
 {
     Tree t;
     t.panel->SetDirectory(t.Mk("disk/a"));
+    // Room beside the root's text, however long the temporary folder's path makes it.
+    const int rootText = QFontMetrics(t.panel->TVDir->font()).horizontalAdvance(t.Root()->text(0));
+    t.host.resize(std::max(300, rootText + 250), 400);
+    t.panel->resize(t.host.size());
     t.host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.host));
     t.panel->TVDir->scrollToTop();

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder with files of chosen sizes and modification times.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,13 @@ class TestDir
 {
 public:
     TestDir();
+    // A folder made from a QTemporaryDir template, such as "/dev/shm/copytest-XXXXXX" for one
+    // on another file system.
+    explicit TestDir(const QString& templatePath);
+    // Removes the folder with everything in it, whatever the names and permissions.
+    ~TestDir();
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
     // Folder path ending with '/'.
     QString Path() const;
     // Creates `name` (sub folders included) with `size` bytes, modified at `modified` when
@@ -21,8 +29,18 @@ public:
     bool Valid() const { return FDir.isValid(); }
 
 private:
+    void Register();
+    // Creates the folder only; removing it is ours, since QTemporaryDir's own removal goes
+    // through decoded names and gives up on a name that is not UTF-8 or a folder without
+    // write permission.
     QTemporaryDir FDir;
 };
+
+// Removes `path` and everything below it, working on the names' bytes, so that names which
+// are not valid UTF-8 go as well. A link is removed itself and never followed, so nothing
+// outside `path` is touched; folders made read-only or unreadable are opened up first. True
+// when nothing of `path` is left (also when it did not exist).
+bool RemoveTree(const QByteArray& path);
 
 // What the error display was asked to show since the last clear.
 QStringList& RecordedErrors();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,9 @@ public:
     {
         if (::geteuid() != 0 || folders.isEmpty())
             return;
-        for (const QString& folder : folders) {
-            Own(folder);
-            QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System
-                                        | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext())
-                Own(it.next());
-        }
+        // Walked by the names' bytes, which need not be UTF-8, and never through a link.
+        for (const QString& folder : folders)
+            (void)::nftw(QFile::encodeName(folder).constData(), Own, 32, FTW_PHYS);
         FSwitched = ::setegid(NobodyId) == 0 && ::seteuid(NobodyId) == 0;
     }
     ~TUnprivileged()
@@ -44,9 +40,10 @@ public:
 
 private:
     static constexpr uid_t NobodyId = 65534;
-    static void Own(const QString& path)
+    static int Own(const char* path, const struct stat*, int, struct FTW*)
     {
-        (void)::lchown(QFile::encodeName(path).constData(), NobodyId, NobodyId);
+        (void)::lchown(path, NobodyId, NobodyId);
+        return 0;
     }
     bool FSwitched = false;
 };

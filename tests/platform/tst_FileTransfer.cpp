@@ -226,9 +226,8 @@ TEST(CopyOneFile, CopiesContentsTimeAndPermissions)
     // Within one file system and across two (the second way reads and writes itself).
     TestDir from;
     const QString shm = QStringLiteral("/dev/shm");
-    QTemporaryDir other(shm + "/copytest-XXXXXX");
-    for (const QString& targetFolder : {from.Path(), other.isValid() ? other.path() + u'/'
-                                                                     : QString()}) {
+    const TestDir other(shm + "/copytest-XXXXXX");
+    for (const QString& targetFolder : {from.Path(), other.Valid() ? other.Path() : QString()}) {
         if (targetFolder.isEmpty())
             continue;
         SCOPED_TRACE(targetFolder.toStdString());
