@@ -797,8 +797,9 @@ void TFrame_FileBox::StartScheduledThumbnails()
     // While the window is being shown, nothing counts as visible yet; not being hidden does.
     const bool beingShown = !window()->isHidden() && isVisibleTo(window());
     const QWindow* handle = window()->windowHandle();
+    // A run asked to stop meanwhile starts at once, to end at once.
     if (beingShown && !(handle && handle->isExposed()) && !FThumbnailsRunning
-        && SteadyMs() - FScheduledAtMs < ExposeWaitMs) {
+        && !FPicDB->CancelRequest && SteadyMs() - FScheduledAtMs < ExposeWaitMs) {
         QTimer::singleShot(15, this, [this] { StartScheduledThumbnails(); });
         return;
     }
