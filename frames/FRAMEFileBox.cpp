@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -46,13 +45,6 @@ bool IsValidImageSize(int value)
 void LetEventsRun()
 {
     QCoreApplication::processEvents();
-}
-
-qint64 SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The width of the widest row name in `font`, as QFontMetrics::horizontalAdvance gives it.
@@ -359,15 +351,7 @@ void TFrame_FileBox::ReadDirectory()
     FreeFileItems(FFiles);
     FScanList.clear();
     if (!FDirectory.isEmpty()) {
-        const QString folder = IncludeBackslash(FDirectory);
-        const int patterns = CountTokens(QLatin1Char(';'), FMask);
-        for (int n = 1; n <= patterns; ++n) {
-            const QString pattern = GetToken(QLatin1Char(';'), FMask, n);
-            // A pattern picks names in this folder. One with a folder part ("../*", typed into
-            // a filter box) would list another folder's files as if they lay here.
-            if (!pattern.contains(QLatin1Char('/')))
-                ScanFiles(folder + pattern, FScanList);
-        }
+        ScanFolder(FScanList);
         FFiles->Items()->Assign(std::move(FScanList));
         FScanList.clear();
         SortFiles(false);
@@ -385,6 +369,19 @@ void TFrame_FileBox::ReadDirectory()
         ScheduleThumbnails();
     if (OnFileSelect)
         OnFileSelect();
+}
+
+void TFrame_FileBox::ScanFolder(std::vector<TListRow>& target)
+{
+    const QString folder = IncludeBackslash(FDirectory);
+    const int patterns = CountTokens(QLatin1Char(';'), FMask);
+    for (int n = 1; n <= patterns; ++n) {
+        const QString pattern = GetToken(QLatin1Char(';'), FMask, n);
+        // A pattern picks names in this folder. One with a folder part ("../*", typed into a
+        // filter box) would list another folder's files as if they lay here.
+        if (!pattern.contains(QLatin1Char('/')))
+            ScanFiles(folder + pattern, target);
+    }
 }
 
 void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>& target)
@@ -780,7 +777,7 @@ void TFrame_FileBox::ScheduleThumbnails()
     if (FThumbnailsScheduled)
         return;
     FThumbnailsScheduled = true;
-    FScheduledAtMs = SteadyMs();
+    FScheduledAt.start();
     QMetaObject::invokeMethod(this, [this] { StartScheduledThumbnails(); }, Qt::QueuedConnection);
 }
 
@@ -799,7 +796,7 @@ void TFrame_FileBox::StartScheduledThumbnails()
     const QWindow* handle = window()->windowHandle();
     // A run asked to stop meanwhile starts at once, to end at once.
     if (beingShown && !(handle && handle->isExposed()) && !FThumbnailsRunning
-        && !FPicDB->CancelRequest && SteadyMs() - FScheduledAtMs < ExposeWaitMs) {
+        && !FPicDB->CancelRequest && FScheduledAt.elapsed() < ExposeWaitMs) {
         QTimer::singleShot(15, this, [this] { StartScheduledThumbnails(); });
         return;
     }

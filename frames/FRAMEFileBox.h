@@ -2,6 +2,7 @@
 // TFrame_FileBox: a reusable panel that lists a folder's files in four views (details, list,
 // large icons with a second line, picture thumbnails).
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -97,6 +98,8 @@ public:
     void ReadDirectory();
     // Appends one row per file matching `patternPath` (folder + pattern) to `target`.
     void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
+    // Appends the rows of the folder's files that `Mask` picks, one pattern after another.
+    void ScanFolder(std::vector<TListRow>& target);
     // Virtual so that a panel that knows the rows' present order can re-sort them faster.
     virtual void SortFiles(bool suspend);
     void ArrangeColumns();
@@ -222,7 +225,7 @@ private:
     bool FThumbnailsRunning = false;    // a run of this panel is on the call stack
     bool FThumbnailsOnShow = false;     // a run stopped by hiding, to go on when shown
     bool FHiddenAfterShow = false;
-    qint64 FScheduledAtMs = -1;         // when the waiting start was queued, on a steady clock
+    QElapsedTimer FScheduledAt;         // since the waiting start was queued
     QStringList FReports;
     bool FReportsQueued = false;
     bool FDamageReported = false;       // one damage message per batch of reports

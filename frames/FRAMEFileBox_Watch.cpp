@@ -233,13 +233,7 @@ void TFrame_FileBox::FollowDisk()
     // second, a file created and removed again, the cache's own files in the settings
     // folder) leave the list and its thumbnail run alone.
     std::vector<TListRow> scanned;
-    const QString folder = IncludeBackslash(FDirectory);
-    const int patterns = CountTokens(QLatin1Char(';'), FMask);
-    for (int n = 1; n <= patterns; ++n) {
-        const QString pattern = GetToken(QLatin1Char(';'), FMask, n);
-        if (!pattern.contains(QLatin1Char('/')))
-            ScanFiles(folder + pattern, scanned);
-    }
+    ScanFolder(scanned);
     if (Listed(scanned, follow.CacheFolder) == Listed(FFiles, follow.CacheFolder)) {
         done();
         return;
