@@ -138,6 +138,17 @@ protected:
         return WriteFile(Picture(name), Jpeg::Encode(Quadrants(w, h)), modified);
     }
 
+    // `count` pictures named stem + a number of `digits` places ("p007.jpg"), in order.
+    QStringList AddNumberedJpegs(const QString& stem, int digits, int count, int w, int h)
+    {
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names << stem + QStringLiteral("%1.jpg").arg(i, digits, 10, QLatin1Char('0'));
+            AddJpeg(names.last(), w, h);
+        }
+        return names;
+    }
+
     // Rows for the named files, as a re-read of the folder builds them.
     void Fill(const QStringList& names)
     {
@@ -772,11 +783,7 @@ private:
 
 TEST_F(BuildThumbnails, TheRowsOnScreenAreMadeFirstAndAgainAfterAScroll)
 {
-    QStringList names;
-    for (int i = 0; i < 240; ++i) {
-        names << QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-        AddJpeg(names.last(), 40, 30);
-    }
+    const QStringList names = AddNumberedJpegs(QStringLiteral("p"), 3, 240, 40, 30);
     Fill(names);
     ShowGrid(List, 120);
     int first = -1, last = -1;
@@ -840,11 +847,7 @@ TEST_F(BuildThumbnails, TheRowsOnScreenAreMadeFirstAndAgainAfterAScroll)
 
 TEST_F(BuildThumbnails, ACancelStopsARunThatBeganOnScreen)
 {
-    QStringList names;
-    for (int i = 0; i < 120; ++i) {
-        names << QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-        AddJpeg(names.last(), 40, 30);
-    }
+    const QStringList names = AddNumberedJpegs(QStringLiteral("p"), 3, 120, 40, 30);
     Fill(names);
     ShowGrid(List, 80);
     int first = -1, last = -1;
@@ -893,11 +896,7 @@ TEST_F(BuildThumbnails, APhotoStoredSidewaysGetsAnUprightThumbnail)
 
 TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)
 {
-    QStringList names;
-    for (int i = 0; i < 24; ++i) {
-        names << QStringLiteral("bild%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
-        AddJpeg(names.last(), 300, 200);
-    }
+    const QStringList names = AddNumberedJpegs(QStringLiteral("bild"), 2, 24, 300, 200);
     Fill(names);
     // A slow user-interface thread: every pass of events takes 10 ms, so the run lasts long
     // enough to be killed in the middle.
