@@ -254,7 +254,7 @@ void TFrame_FileBox::SetDirectory(const QString& value)
     const bool sameFolder = !FDirectory.isEmpty()
                             && IncludeBackslash(folder) == IncludeBackslash(FDirectory);
     if (!sameFolder && !FDirectory.isEmpty())
-        DirectoryChanging();
+        DropChoice();
     FDirectory = folder;
     if (sameFolder)
         ReadDirectoryKeepingView(false);
@@ -262,9 +262,27 @@ void TFrame_FileBox::SetDirectory(const QString& value)
         ReadDirectory();
 }
 
-void TFrame_FileBox::DirectoryChanging()
+void TFrame_FileBox::DropChoice()
 {
     SelectedFileName.clear();
+}
+
+void TFrame_FileBox::ReportClick()
+{
+    if (FFiles->OnClick)
+        FFiles->OnClick();
+}
+
+bool TFrame_FileBox::ChosenRowSelected() const
+{
+    const QString name = SelectedFileName.mid(SelectedFileName.lastIndexOf(u'/') + 1);
+    for (const QItemSelectionRange& range : FFiles->selectionModel()->selection())
+        for (int i = range.top(); i <= range.bottom() && i < FFiles->Count(); ++i) {
+            const TFR_FileInfo* info = FFiles->Objects(i);
+            if (info->Name == name && FullFileName(*info) == SelectedFileName)
+                return true;
+        }
+    return false;
 }
 
 void TFrame_FileBox::SetMask(const QString& value)
@@ -367,6 +385,10 @@ void TFrame_FileBox::ReadDirectory()
     FollowLaidOut();
     if (FViewType == vtImagelist && FPicDB)
         ScheduleThumbnails();
+    // A file stays chosen only while its row is listed and selected: the name box and the
+    // host's preview must not go on naming a file that was deleted, renamed or deselected.
+    if (!SelectedFileName.isEmpty() && !ChosenRowSelected())
+        DropChoice();
     if (OnFileSelect)
         OnFileSelect();
 }

@@ -145,9 +145,13 @@ public:
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
 
 protected:
-    // Another folder is about to be shown: what was chosen in the old one is dropped, so
-    // that nothing names a file of a folder no longer shown. Derived panels clear their own.
-    virtual void DirectoryChanging();
+    // What was chosen is dropped, so that nothing names a file the list no longer offers as
+    // chosen: another folder is about to be shown, or a re-read (F5, a delete or paste, a
+    // change on disk) left the chosen file unlisted or unselected. Derived panels clear
+    // their own.
+    virtual void DropChoice();
+    // Tells the host of a selection the panel made itself, as a click on the list does.
+    void ReportClick();
     // A run stops when the panel is hidden (its window closed) and goes on when it is shown.
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -207,6 +211,8 @@ private:
     // The file menu's targets: the caret row (row 0 without one; -1 on an empty list) and
     // the full names of the selected rows in list order.
     int CurrentFileRow() const;
+    // Whether SelectedFileName names a selected row.
+    bool ChosenRowSelected() const;
     QStringList SelectedFullNames() const;
     // Opens the caret row's file with its default application, or with one the user picks
     // (also where no default application could start it).

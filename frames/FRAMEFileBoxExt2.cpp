@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -458,6 +459,8 @@ void TFrame_FileBoxExt2::edFileChange()
 {
     if (FSettingNameBox)
         return;
+    FNameTyped = true;
+    ClearRefused();
     TListBox* files = Files();
     if (isHidden() || files->Count() == 0)
         return;
@@ -503,15 +506,32 @@ void TFrame_FileBoxExt2::edFileChange()
             match = i;
             break;
         }
-    if (match < 0 || match >= files->Count())
+    if (match >= files->Count())
         return;
+    if (match < 0) {
+        // A name of no file chooses nothing: the row chosen before must not stay chosen,
+        // previewed and returned behind a name box that names another file.
+        if (files->SelCount() > 0 || !SelectedFileName.isEmpty()) {
+            files->clearSelection();
+            SelectedFileName.clear();
+            if (OnFileSelect)
+                OnFileSelect();
+        }
+        return;
+    }
     PartialMatch = QString::compare(files->Objects(match)->Name, typed, Qt::CaseInsensitive) != 0;
+    // Typing on within the name of the row found changes nothing the host shows.
+    const bool found = PartialMatch && files->SelCount() == 1 && files->Selected(match)
+                       && files->ItemIndex() == match
+                       && SelectedFileName == GetFullFileName(match);
     files->clearSelection();
     files->SetItemIndex(match);
     files->SetSelected(match, true);
     files->scrollTo(files->Items()->index(match));
     QPointer<TFrame_FileBoxExt2> self(this);
-    lbFilesClick();
+    // As a click on the row: the host shows it in its preview and counts it.
+    if (!found)
+        ReportClick();
     if (!self)
         return;
     files->viewport()->repaint();
@@ -541,17 +561,83 @@ void TFrame_FileBoxExt2::lbFilesClick()
     }
     FpnFound->setText(QStringLiteral("1"));
     SetNameBoxText(info->Name, -1);
+    FNameTyped = false;
+    ClearRefused();
     // A name in the box can be confirmed, also after an edit had emptied it.
     FbnOK->setEnabled(true);
 }
 
-void TFrame_FileBoxExt2::DirectoryChanging()
+void TFrame_FileBoxExt2::DropChoice()
 {
-    TFrame_FileBoxExt1::DirectoryChanging();
+    TFrame_FileBoxExt1::DropChoice();
     const bool outer = FSettingNameBox;
     FSettingNameBox = true;
     FSuggestions->Clear();
     FSettingNameBox = outer;
     SetNameBoxText(QString(), -1);
     FpnFound->setText(QStringLiteral("0"));
+    FNameTyped = false;
+    ClearRefused();
+}
+
+bool TFrame_FileBoxExt2::ConfirmTypedName()
+{
+    const QString typed = FedFile->lineEdit()->text();
+    if (!FNameTyped || typed.isEmpty())
+        return true;
+    TListBox* files = Files();
+    const int count = files->Count();
+    int row = -1;
+    // The name as stored first: a folder may hold names that differ in case only.
+    for (int i = 0; i < count && row < 0; ++i)
+        if (files->Objects(i)->Name == typed)
+            row = i;
+    for (int i = 0; i < count && row < 0; ++i)
+        if (QString::compare(files->Objects(i)->Name, typed, Qt::CaseInsensitive) == 0)
+            row = i;
+    // The row the typing found by the name's first letters, as the list shows it chosen.
+    const int caret = files->ItemIndex();
+    if (row < 0 && files->SelCount() == 1 && caret >= 0 && files->Selected(caret)
+        && files->Objects(caret)->Name.startsWith(typed, Qt::CaseInsensitive))
+        row = caret;
+    if (row < 0) {
+        MarkRefused(typed);
+        return false;
+    }
+    QPointer<TFrame_FileBoxExt2> self(this);
+    PartialMatch = false;
+    if (files->SelCount() == 1 && files->Selected(row) && caret == row) {
+        // Already chosen and shown: only the name box is written out.
+        lbFilesClick();
+    } else {
+        files->clearSelection();
+        files->SetItemIndex(row);
+        files->SetSelected(row, true);
+        files->scrollTo(files->Items()->index(row));
+        ReportClick();
+    }
+    return bool(self);
+}
+
+void TFrame_FileBoxExt2::MarkRefused(const QString& typed)
+{
+    FRefused = true;
+    QPalette red = FedFile->lineEdit()->palette();
+    red.setColor(QPalette::Text, Qt::red);
+    FedFile->lineEdit()->setPalette(red);
+    const QString why = QStringLiteral("Keine Datei namens \u201E%1\u201C in diesem Ordner.")
+                            .arg(typed);
+    FedFile->setToolTip(why);
+    FedFile->setFocus();
+    QToolTip::showText(FedFile->mapToGlobal(QPoint(0, FedFile->height())), why, FedFile);
+}
+
+void TFrame_FileBoxExt2::ClearRefused()
+{
+    if (!FRefused)
+        return;
+    FRefused = false;
+    FedFile->lineEdit()->setPalette(QPalette());
+    FedFile->setToolTip(QString());
+    QToolTip::hideText();
 }

@@ -98,6 +98,11 @@ public:
     // Fills the filter box from patterns separated by ";", with "*.*" always among them.
     void SetFilterList(const QString& list);
 
+    // For the host's OK: a name the user typed into the name box is the answer. Its row
+    // becomes the one chosen (a row found by its first letters is written out in full);
+    // a name of no listed file is refused: false, and the name box says why.
+    bool ConfirmTypedName();
+
     // Handlers. `sender`: the control that called, or none when called from code.
     void lbFilesClick() override;
     void edFileChange();
@@ -107,14 +112,17 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The name box forgets the old folder's name and suggestions.
-    void DirectoryChanging() override;
+    // The name box forgets the name and the suggestions.
+    void DropChoice() override;
 
 private:
     void LayoutStrip();
     // Puts a text into the name box without it counting as an edit.
     void SetNameBoxText(const QString& text, int cursor);
     const std::shared_ptr<const TNameIndex>& NameIndex();
+    // A typed name OK refused: shown in red, with the reason as tooltip, until the next edit.
+    void MarkRefused(const QString& typed);
+    void ClearRefused();
 
     QWidget* FpnButtons;
     QLabel* FlbFileName;
@@ -128,5 +136,7 @@ private:
     QPushButton* FbnEsc;
     std::shared_ptr<const TNameIndex> FNameIndex;  // none until needed after a change
     bool FSettingNameBox = false;
+    bool FNameTyped = false;   // the name box holds what the user typed, not a row's name
+    bool FRefused = false;
     bool FFilterEnterPressed = false;
 };

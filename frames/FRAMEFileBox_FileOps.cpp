@@ -37,42 +37,37 @@ QString NameOf(const QString& fullName)
     return fullName.mid(fullName.lastIndexOf(u'/') + 1);
 }
 
-// The message boxes live on the heap: the panel that asks may be destroyed while one is up
-// (its loop runs every pending event), and would take a box it owns with it.
-
-void Tell(QWidget* owner, QMessageBox::Icon icon, const QString& text,
-          const QString& details = {})
+// Shows a message box with the given buttons; the index of the one pressed, -1 when the box
+// was closed otherwise. The box lives on the heap: the panel that asks may be destroyed
+// while it is up (its loop runs every pending event), and would take a box it owns with it.
+int Ask(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
+        const QStringList& buttons, int escapeButton, const QString& details = {})
 {
     QPointer<QMessageBox> box =
-        new QMessageBox(icon, QCoreApplication::applicationName(), text, QMessageBox::NoButton,
-                        owner);
-    box->setObjectName(QStringLiteral("FileMenuMessage"));
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    if (!details.isEmpty())
-        box->setDetailedText(details);
-    box->exec();
-    delete box;
-}
-
-// Asks with the given buttons; the index of the one pressed, -1 when the box was closed.
-int Ask(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
-        int escapeButton)
-{
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
-    box->setObjectName(QStringLiteral("FileMenuQuestion"));
+        new QMessageBox(icon, title, text, QMessageBox::NoButton, owner);
+    box->setObjectName(icon == QMessageBox::Question ? QStringLiteral("FileMenuQuestion")
+                                                     : QStringLiteral("FileMenuMessage"));
     QList<QPushButton*> pushButtons;
     for (const QString& caption : buttons)
         pushButtons.append(box->addButton(caption, QMessageBox::ActionRole));
     box->setDefaultButton(pushButtons.front());
     if (escapeButton >= 0)
         box->setEscapeButton(pushButtons[escapeButton]);
+    if (!details.isEmpty())
+        box->setDetailedText(details);
     box->exec();
     if (!box)
         return -1;
     const int answer = int(pushButtons.indexOf(qobject_cast<QPushButton*>(box->clickedButton())));
     delete box;
     return answer;
+}
+
+void Tell(QWidget* owner, QMessageBox::Icon icon, const QString& text,
+          const QString& details = {})
+{
+    Ask(owner, icon, QCoreApplication::applicationName(), text, {QStringLiteral("OK")}, 0,
+        details);
 }
 
 } // namespace
@@ -211,6 +206,9 @@ void TFrame_FileBox::mnu_RenameFileClick()
                 FFiles->clearSelection();
                 FFiles->SetItemIndex(i);
                 FFiles->SetSelected(i, true);
+                // The host hears of it as of a click on the row: the name box, the preview
+                // and the counts show the file under its new name.
+                ReportClick();
                 break;
             }
         }
@@ -242,7 +240,7 @@ void TFrame_FileBox::mnu_DeleteFileClick()
                                             "verschoben werden?");
     question = question.arg(files.size() == 1 ? Quoted(NameOf(files.front()))
                                               : QString::number(files.size()));
-    const int answer = Ask(this, QStringLiteral("Löschen"), question,
+    const int answer = Ask(this, QMessageBox::Question, QStringLiteral("Löschen"), question,
                            {QStringLiteral("Ja"), QStringLiteral("Nein")}, 1);
     if (!self)
         return;
@@ -266,7 +264,7 @@ void TFrame_FileBox::mnu_DeleteFileClick()
                     continue;
                 }
                 const int choice = Ask(
-                    this, QStringLiteral("Löschen"),
+                    this, QMessageBox::Question, QStringLiteral("Löschen"),
                     QStringLiteral("Für %1 gibt es auf diesem Laufwerk keinen Papierkorb. Soll "
                                    "die Datei endgültig gelöscht werden?")
                         .arg(name),

@@ -387,11 +387,13 @@ void TFRDlg_FileSelect::FilesChanged()
 {
     const QString folder = FrFileLB->Directory();
     // The same folder may come back written with or without its last '/'.
-    if (IncludeBackslash(folder) != IncludeBackslash(FListedFolder)) {
+    const bool otherFolder = IncludeBackslash(folder) != IncludeBackslash(FListedFolder);
+    if (otherFolder)
         FListedFolder = folder;
-        // The picture shown belongs to the folder left; nothing is chosen in the new one yet.
+    // The picture shown belongs to the folder left, or to a file no longer chosen (deleted,
+    // renamed, deselected by a name typed); nothing is chosen in a new folder yet.
+    if (otherFolder || FrFileLB->SelectedFileName.isEmpty())
         FrImage->ShowPicture(QString());
-    }
     UpdateFileCounts();
     // The list has just been re-read (the folder watcher, F5) and found its folder gone.
     // Called inside the re-read: the move waits until it is over.
@@ -491,6 +493,10 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
         return focus && (focus == box || box->isAncestorOf(focus));
     };
     if (within(FrFileLB->cbFilter()) || within(FrDir->edPath))
+        return;
+    // A name typed into the name box is the answer; one of no listed file is refused.
+    QPointer<TFRDlg_FileSelect> self(this);
+    if (!FrFileLB->ConfirmTypedName() || !self)
         return;
     // Recent folders keep the spelling the file system needs to find them again.
     QComboBox* path = FrDir->edPath;

@@ -46,6 +46,48 @@ struct Panel
     }
 };
 
+// Names made of `pattern` and the numbers 0 to count - 1, written with `digits` digits.
+QStringList Numbered(const QString& pattern, int count, int digits = 1)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << pattern.arg(i, digits, 10, QLatin1Char('0'));
+    return names;
+}
+
+// A panel in `view` listing the files `names` of a folder of its own; `shown`: its host is
+// on screen before the folder is set. The folder outlives the panel that watches it.
+struct ListedPanel
+{
+    TestDir dir;
+    Panel panel;
+    ListedPanel(const QStringList& names, const char* view, bool shown)
+    {
+        for (const QString& name : names)
+            dir.AddFile(name);
+        panel.box->SetViewType(QString::fromLatin1(view));
+        if (shown) {
+            panel.host.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+        }
+        panel.box->SetDirectory(dir.Path());
+    }
+};
+
+// The left button pressed at `from`, moved over the rows `over` and released on row `to`.
+void Drag(TListBox* files, QPoint from, std::initializer_list<int> over, int to)
+{
+    QWidget* viewport = files->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    for (int row : over) {
+        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
+                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(to).center());
+}
+
 } // namespace
 
 TEST(ColumnLayout, Table)
@@ -96,20 +138,24 @@ TEST(ColumnLayout, Table)
 
 TEST(Metrics, ClassicAndModern)
 {
-    const TFileBoxMetrics classic = TFileBoxMetrics::ForOSName(QStringLiteral("Windows XP"));
-    EXPECT_EQ(classic.ListRowHeight, 20);
-    EXPECT_EQ(classic.BigRowHeight, 40);
-    EXPECT_EQ(classic.ImageRowExtra, 20);
-    EXPECT_EQ(classic.TopInset, 2);
-    EXPECT_EQ(classic.NameInset, 22);
-    EXPECT_EQ(classic.BigNameInset, 42);
-    const TFileBoxMetrics modern = TFileBoxMetrics::ForOSName(GetOSName());
-    EXPECT_EQ(modern.ListRowHeight, 24);
-    EXPECT_EQ(modern.BigRowHeight, 48);
-    EXPECT_EQ(modern.ImageRowExtra, 24);
-    EXPECT_EQ(modern.TopInset, 4);
-    EXPECT_EQ(modern.NameInset, 25);
-    EXPECT_EQ(modern.BigNameInset, 45);
+    const struct
+    {
+        QString osName;
+        TFileBoxMetrics expected;
+    } cases[] = {
+        {QStringLiteral("Windows XP"), {20, 40, 20, 2, 22, 42}},
+        {GetOSName(), {24, 48, 24, 4, 25, 45}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.osName.toStdString());
+        const TFileBoxMetrics got = TFileBoxMetrics::ForOSName(c.osName);
+        EXPECT_EQ(got.ListRowHeight, c.expected.ListRowHeight);
+        EXPECT_EQ(got.BigRowHeight, c.expected.BigRowHeight);
+        EXPECT_EQ(got.ImageRowExtra, c.expected.ImageRowExtra);
+        EXPECT_EQ(got.TopInset, c.expected.TopInset);
+        EXPECT_EQ(got.NameInset, c.expected.NameInset);
+        EXPECT_EQ(got.BigNameInset, c.expected.BigNameInset);
+    }
 }
 
 TEST(FileBox, MasksPickFiles)
@@ -263,12 +309,7 @@ TEST(FileBox, OddNamesListAndRoundTrip)
 
 TEST(FileBox, ViewSwitchKeepsSelectionAndCaret)
 {
-    TestDir dir;
-    for (int i = 0; i < 5; ++i)
-        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.box->SetDirectory(dir.Path());
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("f%1.txt"), 5), "List", false);
     panel.box->Files()->SetSelected(1, true);
     panel.box->Files()->SetSelected(3, true);
     panel.box->SetViewType(QStringLiteral("Biglist"));
@@ -449,13 +490,7 @@ TEST(FileBox, ImageSizeOnlyInImagelistAndOnlyValidValues)
 
 TEST(FileBox, AutoColumnsSpreadLongLists)
 {
-    TestDir dir;
-    for (int i = 0; i < 60; ++i)
-        dir.AddFile(QStringLiteral("datei%1.txt").arg(i, 2, 10, QLatin1Char('0')));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.host.show();
-    panel.box->SetDirectory(dir.Path());
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("datei%1.txt"), 60, 2), "List", true);
     EXPECT_EQ(panel.box->Files()->Columns(), 0);
     panel.box->frUseAutoColumn = true;
     panel.box->ArrangeColumns();
@@ -526,14 +561,7 @@ TEST(FileBox, AutoColumnsMeasureTheWidestNameExactly)
 
 TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
 {
-    TestDir dir;
-    for (int i = 0; i < 400; ++i)
-        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
-    panel.box->SetDirectory(dir.Path());
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("datei_%1.txt"), 400, 3), "List", true);
     TListBox* files = panel.box->Files();
     files->SetItemIndex(250);
     files->scrollTo(files->currentIndex());
@@ -571,14 +599,7 @@ TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
 
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
 {
-    TestDir dir;
-    for (int i = 0; i < 4; ++i)
-        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.host.show();
-    panel.box->SetDirectory(dir.Path());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("f%1.txt"), 4), "List", true);
     TListBox* files = panel.box->Files();
     const int before = panel.notifications;
     QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -670,11 +691,9 @@ TEST(FileBoxDrawing, BiglistSecondLineGreyOrWhite)
 
 TEST(FileBoxDrawing, LongNamesAreCutToTheRow)
 {
-    TestDir dir;
-    dir.AddFile(QStringLiteral("ein_sehr_langer_dateiname_der_nicht_passt_und_weiter_geht.txt"));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.box->SetDirectory(dir.Path());
+    auto [dir, panel] = ListedPanel(
+        {QStringLiteral("ein_sehr_langer_dateiname_der_nicht_passt_und_weiter_geht.txt")}, "List",
+        false);
     const QRect rect(0, 0, 160, 24);
     const QImage image = DrawRow(*panel.box, 0, rect, false);
     // The fitted name ends before the row's width less 20 pixels, measured from its inset.
@@ -732,11 +751,7 @@ TEST(FileBoxDrawing, LongNamesStayInsideTheirColumnInEveryTextView)
 
 TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
 {
-    TestDir dir;
-    dir.AddFile(QStringLiteral("kein_bild.txt"));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("Imagelist"));
-    panel.box->SetDirectory(dir.Path());
+    auto [dir, panel] = ListedPanel({QStringLiteral("kein_bild.txt")}, "Imagelist", false);
     const int rowHeight = panel.box->Files()->ItemHeight();
     const QRect rect(0, 0, 120, rowHeight);
     const QImage image = DrawRow(*panel.box, 0, rect, false);
@@ -1279,14 +1294,7 @@ TEST(FileBoxThumbnails, RelativeFolderStoresFullPathKeys)
 
 TEST(FileBoxSelection, EveryKeyThatSelectsNotifiesOnce)
 {
-    TestDir dir;
-    for (int i = 0; i < 40; ++i)
-        dir.AddFile(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.host.show();
-    panel.box->SetDirectory(dir.Path());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("f%1.txt"), 40, 2), "List", true);
     TListBox* files = panel.box->Files();
     files->setFocus();
     struct Case
@@ -1347,14 +1355,7 @@ TEST(FileBoxSelection, EveryKeyThatSelectsNotifiesOnce)
 
 TEST(FileBoxSelection, MouseActionsNotifyOnceAndMiddleButtonDoesNotSelect)
 {
-    TestDir dir;
-    for (int i = 0; i < 10; ++i)
-        dir.AddFile(QStringLiteral("f%1.txt").arg(i));
-    Panel panel;
-    panel.box->SetViewType(QStringLiteral("List"));
-    panel.host.show();
-    panel.box->SetDirectory(dir.Path());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    auto [dir, panel] = ListedPanel(Numbered(QStringLiteral("f%1.txt"), 10), "List", true);
     TListBox* files = panel.box->Files();
     QWidget* viewport = files->viewport();
     int notified = 0;
@@ -1380,28 +1381,13 @@ TEST(FileBoxSelection, MouseActionsNotifyOnceAndMiddleButtonDoesNotSelect)
     EXPECT_EQ(notified, 2);
 
     // Dragging over rows selects them; the host hears of it once, at the end.
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(4).center());
-    for (int row = 5; row <= 7; ++row) {
-        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
-                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(7).center());
+    Drag(files, files->ItemRect(4).center(), {5, 6, 7}, 7);
     EXPECT_EQ(files->SelCount(), 4);
     EXPECT_EQ(notified, 3);
     EXPECT_EQ(selectedWhenNotified, 4);
 
     // A drag that starts below the rows changes nothing, as a click there does.
-    const QPoint below(10, files->ItemRect(9).bottom() + 30);
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
-    for (int row : {8, 2, 0}) {
-        QMouseEvent move(QEvent::MouseMove, files->ItemRect(row).center(),
-                         viewport->mapToGlobal(files->ItemRect(row).center()), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, files->ItemRect(0).center());
+    Drag(files, QPoint(10, files->ItemRect(9).bottom() + 30), {8, 2, 0}, 0);
     EXPECT_EQ(files->SelCount(), 4);
     EXPECT_TRUE(files->Selected(4));
     EXPECT_FALSE(files->Selected(0));
@@ -1410,11 +1396,7 @@ TEST(FileBoxSelection, MouseActionsNotifyOnceAndMiddleButtonDoesNotSelect)
 
 TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
 {
-    TestDir dir;
-    Panel panel;
-    panel.host.show();
-    panel.box->SetDirectory(dir.Path());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    auto [dir, panel] = ListedPanel({}, "Details", true);
     TListBox* files = panel.box->Files();
     files->setFocus();
     int notified = 0;

@@ -32,9 +32,11 @@
 #include "frames/FRAMEImage.h"
 #include "frames/FRDlgFileSelect.h"
 #include "frames/nv_FrameImageDB.h"
+#include "frames/nv_FrameInput.h"
 #include "platform/FolderWatcher.h"
 #include "platform/IniFile.h"
 #include "platform/Jpeg.h"
+#include "tests/helpers/DialogScript.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tests/helpers/Unprivileged.h"
@@ -358,6 +360,276 @@ TEST(FileSelectDialog, ClickOnARowShowsItInThePreview)
         }
     }
     dialog.hide();
+}
+
+// ---- what is chosen after the file menu and after typing ----------------------------------
+
+namespace {
+
+// Three pictures of their own sizes, so that the preview's label tells which one it shows.
+struct ThreePictures
+{
+    TestDir dir;
+    QString folder;
+    ThreePictures()
+    {
+        WriteFile(dir.Path() + QStringLiteral("apfel.jpg"), SmallJpeg(64, 48, Qt::red));
+        WriteFile(dir.Path() + QStringLiteral("birne.jpg"), SmallJpeg(80, 60, Qt::green));
+        WriteFile(dir.Path() + QStringLiteral("kirsche.jpg"), SmallJpeg(96, 72, Qt::blue));
+        folder = QDir(dir.Path()).absolutePath();
+    }
+    QString Path(const QString& name) const { return folder + u'/' + name; }
+};
+
+int RowNamed(const TFRDlg_FileSelect& dialog, const QString& name)
+{
+    for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+        if (dialog.FrFileLB->FileInfoAt(i)->Name == name)
+            return i;
+    return -1;
+}
+
+// What the dialog shows as chosen: the name box, the selected rows, SelectedFileName, the
+// preview's label and the status bar, each as the user reads it.
+struct Shown
+{
+    QString nameBox;
+    QStringList selected;
+    QString selectedFileName;
+    QString pixelInfo;
+    QString counts;
+    QString selectedCount;
+};
+
+Shown WhatIsShown(TFRDlg_FileSelect& dialog, const QString& folder)
+{
+    EXPECT_TRUE(dialog.FrImage->WaitForPicture());
+    Shown shown;
+    shown.nameBox = dialog.FrFileLB->edFile()->currentText();
+    for (const QString& name : Chosen(dialog))
+        shown.selected << name.mid(folder.size() + 1);
+    shown.selectedFileName = dialog.FrFileLB->SelectedFileName.isEmpty()
+                                 ? QString()
+                                 : dialog.FrFileLB->SelectedFileName.mid(folder.size() + 1);
+    shown.pixelInfo = PreviewBitmap().isNull() ? QString() : dialog.FrImage->lbPixelInfo()->text();
+    shown.counts = dialog.StatusPanel(0)->text();
+    shown.selectedCount = dialog.StatusPanel(1)->text();
+    return shown;
+}
+
+void ExpectShown(const Shown& shown, const Shown& expected)
+{
+    EXPECT_EQ(shown.nameBox, expected.nameBox);
+    EXPECT_EQ(shown.selected, expected.selected);
+    EXPECT_EQ(shown.selectedFileName, expected.selectedFileName);
+    EXPECT_EQ(shown.pixelInfo, expected.pixelInfo);
+    EXPECT_EQ(shown.counts, expected.counts);
+    EXPECT_EQ(shown.selectedCount, expected.selectedCount);
+}
+
+// Answers the rename window with `name` once it is up.
+void AnswerRename(const QString& name)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [name, poll](int triesLeft) {
+        auto* input = qobject_cast<TFrameInput*>(QApplication::activeModalWidget());
+        if (!input) {
+            if (triesLeft > 0)
+                QTimer::singleShot(20, [poll, triesLeft] { (*poll)(triesLeft - 1); });
+            else
+                *poll = nullptr;
+            return;
+        }
+        input->edInput->setText(name);
+        input->BitBtn1->click();
+        *poll = nullptr;
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(250); });
+}
+
+} // namespace
+
+TEST(FileSelectDialog, AfterEveryFileOperationTheChoiceAgreesWithTheList)
+{
+    Settings s;
+    const QString nothing = QStringLiteral(" 0 Dateien ausgewählt.");
+    const QString one = QStringLiteral(" 1 Dateien ausgewählt.");
+    const Shown birneChosen{QStringLiteral("birne.jpg"), {QStringLiteral("birne.jpg")},
+                            QStringLiteral("birne.jpg"), QStringLiteral("80 x 60 Pixel"),
+                            QStringLiteral(" 3 Dateien."), one};
+    const Shown nothingChosen3{{}, {}, {}, {}, QStringLiteral(" 3 Dateien."), nothing};
+    const struct
+    {
+        const char* what;
+        std::function<void(TFRDlg_FileSelect&, const ThreePictures&)> act;
+        Shown expected;
+    } cases[] = {
+        {"rename from the menu",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             AnswerRename(QStringLiteral("quitte.jpg"));
+             d.FrFileLB->mnu_RenameFileClick();
+         },
+         {QStringLiteral("quitte.jpg"), {QStringLiteral("quitte.jpg")},
+          QStringLiteral("quitte.jpg"), QStringLiteral("80 x 60 Pixel"),
+          QStringLiteral(" 3 Dateien."), one}},
+        {"rename refused: the name is taken",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             TDialogScript answers;
+             AnswerRename(QStringLiteral("apfel.jpg"));
+             d.FrFileLB->mnu_RenameFileClick();
+         },
+         nothingChosen3},
+        {"delete",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             TDialogScript answers({QStringLiteral("Ja")});
+             d.FrFileLB->QueryModifiers = [] { return Qt::ShiftModifier; };
+             d.FrFileLB->mnu_DeleteFileClick();
+         },
+         {{}, {}, {}, {}, QStringLiteral(" 2 Dateien."), nothing}},
+        {"delete answered with no",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             TDialogScript answers({QStringLiteral("Nein")});
+             d.FrFileLB->QueryModifiers = [] { return Qt::ShiftModifier; };
+             d.FrFileLB->mnu_DeleteFileClick();
+         },
+         nothingChosen3},
+        {"paste",
+         [](TFRDlg_FileSelect& d, const ThreePictures& p) {
+             CopyFilesToClipboard({p.Path(QStringLiteral("kirsche.jpg"))});
+             d.FrFileLB->mnu_InsertFileClick();
+         },
+         {{}, {}, {}, {}, QStringLiteral(" 4 Dateien."), nothing}},
+        {"F5",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             QTest::keyClick(d.FrFileLB->Files(), Qt::Key_F5);
+         },
+         nothingChosen3},
+        {"copy",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) { d.FrFileLB->mnu_CopyFileClick(); },
+         birneChosen},
+        {"properties",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             QTimer::singleShot(200, [] {
+                 if (auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                     window->reject();
+             });
+             d.FrFileLB->mnu_ShowPropertiesClick();
+         },
+         birneChosen},
+        {"the chosen file removed by another program",
+         [](TFRDlg_FileSelect& d, const ThreePictures& p) {
+             ASSERT_TRUE(QFile::remove(p.Path(QStringLiteral("birne.jpg"))));
+             EXPECT_TRUE(QTest::qWaitFor([&d] { return d.FrFileLB->Files()->Count() == 2; }, 20000));
+         },
+         {{}, {}, {}, {}, QStringLiteral(" 2 Dateien."), nothing}},
+        {"another file removed by another program",
+         [](TFRDlg_FileSelect& d, const ThreePictures& p) {
+             ASSERT_TRUE(QFile::remove(p.Path(QStringLiteral("kirsche.jpg"))));
+             EXPECT_TRUE(QTest::qWaitFor([&d] { return d.FrFileLB->Files()->Count() == 2; }, 20000));
+         },
+         {QStringLiteral("birne.jpg"), {QStringLiteral("birne.jpg")},
+          QStringLiteral("birne.jpg"), QStringLiteral("80 x 60 Pixel"),
+          QStringLiteral(" 2 Dateien."), one}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreePictures pictures;
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(pictures.folder);
+        Open(dialog);
+        ClickRow(dialog, RowNamed(dialog, QStringLiteral("birne.jpg")));
+        ExpectShown(WhatIsShown(dialog, pictures.folder), birneChosen);
+
+        c.act(dialog, pictures);
+        ExpectShown(WhatIsShown(dialog, pictures.folder), c.expected);
+        dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, ANameTypedIsWhatIsChosenAndWhatOkReturns)
+{
+    Settings s;
+    const struct
+    {
+        const char* what;
+        const char* typed;
+        bool ctrlClickKirsche;  // a second row chosen before typing
+        Shown whileTyped;
+        bool okCloses;
+        QString nameBoxAfterOk;
+    } cases[] = {
+        {"a whole name", "kirsche.jpg", false,
+         {QStringLiteral("kirsche.jpg"), {QStringLiteral("kirsche.jpg")},
+          QStringLiteral("kirsche.jpg"), QStringLiteral("96 x 72 Pixel"),
+          QStringLiteral(" 3 Dateien."), QStringLiteral(" 1 Dateien ausgewählt.")},
+         true, QStringLiteral("kirsche.jpg")},
+        {"a whole name in other letters", "KIRSCHE.JPG", false,
+         {QStringLiteral("kirsche.jpg"), {QStringLiteral("kirsche.jpg")},
+          QStringLiteral("kirsche.jpg"), QStringLiteral("96 x 72 Pixel"),
+          QStringLiteral(" 3 Dateien."), QStringLiteral(" 1 Dateien ausgewählt.")},
+         true, QStringLiteral("kirsche.jpg")},
+        // The row found while typing is what OK takes, and the name box says so.
+        {"the start of a name", "ki", false,
+         {QStringLiteral("ki"), {QStringLiteral("kirsche.jpg")}, QStringLiteral("kirsche.jpg"),
+          QStringLiteral("96 x 72 Pixel"), QStringLiteral(" 3 Dateien."),
+          QStringLiteral(" 1 Dateien ausgewählt.")},
+         true, QStringLiteral("kirsche.jpg")},
+        {"a name of no file", "xyz", false,
+         {QStringLiteral("xyz"), {}, {}, {}, QStringLiteral(" 3 Dateien."),
+          QStringLiteral(" 0 Dateien ausgewählt.")},
+         false, QStringLiteral("xyz")},
+        // Typing leaves rows picked with Ctrl as they are; OK still takes no other file than
+        // the one typed.
+        {"a name of no file with two rows chosen", "xyz", true,
+         {QStringLiteral("xyz"), {QStringLiteral("birne.jpg"), QStringLiteral("kirsche.jpg")},
+          QStringLiteral("kirsche.jpg"), QStringLiteral("96 x 72 Pixel"),
+          QStringLiteral(" 3 Dateien."), QStringLiteral(" 2 Dateien ausgewählt.")},
+         false, QStringLiteral("xyz")},
+        {"a whole name with two rows chosen", "apfel.jpg", true,
+         {QStringLiteral("apfel.jpg"), {QStringLiteral("birne.jpg"), QStringLiteral("kirsche.jpg")},
+          QStringLiteral("kirsche.jpg"), QStringLiteral("96 x 72 Pixel"),
+          QStringLiteral(" 3 Dateien."), QStringLiteral(" 2 Dateien ausgewählt.")},
+         true, QStringLiteral("apfel.jpg")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreePictures pictures;
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(pictures.folder);
+        Open(dialog);
+        ClickRow(dialog, RowNamed(dialog, QStringLiteral("birne.jpg")));
+        if (c.ctrlClickKirsche)
+            ClickRow(dialog, RowNamed(dialog, QStringLiteral("kirsche.jpg")), Qt::ControlModifier);
+        QLineEdit* nameBox = dialog.FrFileLB->edFile()->lineEdit();
+        nameBox->setFocus();
+        nameBox->selectAll();
+        QTest::keyClicks(nameBox, QString::fromUtf8(c.typed));
+        ExpectShown(WhatIsShown(dialog, pictures.folder), c.whileTyped);
+
+        const QStringList before = Chosen(dialog);
+        QTest::keyClick(nameBox, Qt::Key_Return);
+        QTest::qWait(50);
+        EXPECT_EQ(dialog.isVisible(), !c.okCloses);
+        EXPECT_EQ(dialog.FrFileLB->edFile()->currentText(), c.nameBoxAfterOk);
+        if (c.okCloses) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            // OK returns the file the name box shows, and nothing else.
+            EXPECT_EQ(Chosen(dialog), QStringList{pictures.Path(c.nameBoxAfterOk)});
+            EXPECT_EQ(dialog.FrFileLB->SelectedFileName, pictures.Path(c.nameBoxAfterOk));
+        } else {
+            // Refused where the user looks, without a window to close: the name in red with a
+            // tooltip that names it, until the next edit.
+            EXPECT_EQ(Chosen(dialog), before);
+            EXPECT_EQ(nameBox->palette().color(QPalette::Text), QColor(Qt::red));
+            EXPECT_TRUE(dialog.FrFileLB->edFile()->toolTip().contains(QString::fromUtf8(c.typed)));
+            QTest::keyClick(nameBox, Qt::Key_Backspace);
+            EXPECT_NE(nameBox->palette().color(QPalette::Text), QColor(Qt::red));
+            EXPECT_TRUE(dialog.FrFileLB->edFile()->toolTip().isEmpty());
+            dialog.hide();
+        }
+    }
 }
 
 TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)

@@ -536,6 +536,8 @@ TEST_F(FileMenu, Rename)
             input->edInput->setText(c.typed);
             input->BitBtn1->click();
         };
+        int selectedWhenNotified = -1;
+        panel.OnFileSelect = [&] { selectedWhenNotified = panel.Files()->SelCount(); };
         panel.mnu_RenameFileClick();
 
         EXPECT_EQ(title, QStringLiteral("Datei umbenennen..."));
@@ -563,6 +565,12 @@ TEST_F(FileMenu, Rename)
         EXPECT_EQ(selected, c.selected.isEmpty() ? QStringList() : QStringList{c.selected});
         if (!c.selected.isEmpty()) {
             EXPECT_EQ(panel.FileInfoAt(panel.Files()->ItemIndex())->Name, c.selected);
+        }
+        // The host hears of the row selected last, as of a click on it.
+        EXPECT_EQ(panel.SelectedFileName,
+                  c.selected.isEmpty() ? QString() : fixture.Path() + c.selected);
+        if (!c.selected.isEmpty()) {
+            EXPECT_EQ(selectedWhenNotified, 1);
         }
         if (!c.message.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(fixture.Path() + QStringLiteral("neu")))
