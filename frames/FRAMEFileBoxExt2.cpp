@@ -521,7 +521,7 @@ void TFrame_FileBoxExt2::edFileChange()
     }
     PartialMatch = QString::compare(files->Objects(match)->Name, typed, Qt::CaseInsensitive) != 0;
     // Typing on within the name of the row found changes nothing the host shows.
-    const bool found = PartialMatch && files->SelCount() == 1 && files->Selected(match)
+    const bool shownAlready = PartialMatch && files->SelCount() == 1 && files->Selected(match)
                        && files->ItemIndex() == match
                        && SelectedFileName == GetFullFileName(match);
     files->clearSelection();
@@ -530,7 +530,7 @@ void TFrame_FileBoxExt2::edFileChange()
     files->scrollTo(files->Items()->index(match));
     QPointer<TFrame_FileBoxExt2> self(this);
     // As a click on the row: the host shows it in its preview and counts it.
-    if (!found)
+    if (!shownAlready)
         ReportClick();
     if (!self)
         return;

@@ -269,7 +269,7 @@ TEST(FileBoxExt2, TypedWildcardsAndOtherScriptsAreText)
     {
         QString typed;
         QStringList suggestions;
-        QString selected;  // empty: the selection does not change
+        QString selected;  // empty: no name begins so, and no row stays selected
     };
     const Case cases[] = {
         {"*", {"a*b.txt"}, ""},
@@ -300,7 +300,7 @@ TEST(FileBoxExt2, TypedWildcardsAndOtherScriptsAreText)
             EXPECT_TRUE(panel.box->Suggestions().contains(s)) << s.toStdString();
         EXPECT_EQ(panel.Found(), QString::number(expected.size()));
         EXPECT_EQ(SelectedNames(*panel.box),
-                  QStringList({c.selected.isEmpty() ? QStringLiteral("plain.txt") : c.selected}));
+                  c.selected.isEmpty() ? QStringList() : QStringList{c.selected});
     }
 }
 
