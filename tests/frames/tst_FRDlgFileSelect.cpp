@@ -427,24 +427,34 @@ void ExpectShown(const Shown& shown, const Shown& expected)
     EXPECT_EQ(shown.selectedCount, expected.selectedCount);
 }
 
-// Answers the rename window with `name` once it is up.
-void AnswerRename(const QString& name)
+// Hands the next modal window that comes up to `act` (by default: closed unanswered).
+void WhenAWindowComesUp(std::function<void(QDialog*)> act = [](QDialog* window) {
+    window->reject();
+})
 {
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [name, poll](int triesLeft) {
-        auto* input = qobject_cast<TFrameInput*>(QApplication::activeModalWidget());
-        if (!input) {
-            if (triesLeft > 0)
-                QTimer::singleShot(20, [poll, triesLeft] { (*poll)(triesLeft - 1); });
-            else
-                *poll = nullptr;
+    *poll = [poll, act](int triesLeft) {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!window && triesLeft > 0) {
+            QTimer::singleShot(20, [poll, triesLeft] { (*poll)(triesLeft - 1); });
             return;
         }
-        input->edInput->setText(name);
-        input->BitBtn1->click();
+        if (window)
+            act(window);
         *poll = nullptr;
     };
     QTimer::singleShot(0, [poll] { (*poll)(250); });
+}
+
+// Answers the rename window with `name`.
+void AnswerRename(const QString& name)
+{
+    WhenAWindowComesUp([name](QDialog* window) {
+        auto* input = qobject_cast<TFrameInput*>(window);
+        ASSERT_TRUE(input);
+        input->edInput->setText(name);
+        input->BitBtn1->click();
+    });
 }
 
 } // namespace
@@ -507,12 +517,15 @@ TEST(FileSelectDialog, AfterEveryFileOperationTheChoiceAgreesWithTheList)
         {"copy",
          [](TFRDlg_FileSelect& d, const ThreePictures&) { d.FrFileLB->mnu_CopyFileClick(); },
          birneChosen},
+        {"open with, cancelled",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             WhenAWindowComesUp();
+             d.FrFileLB->mnu_OpenFileWithClick();
+         },
+         birneChosen},
         {"properties",
          [](TFRDlg_FileSelect& d, const ThreePictures&) {
-             QTimer::singleShot(200, [] {
-                 if (auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                     window->reject();
-             });
+             WhenAWindowComesUp();
              d.FrFileLB->mnu_ShowPropertiesClick();
          },
          birneChosen},
