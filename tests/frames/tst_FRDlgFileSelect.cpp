@@ -389,6 +389,19 @@ int RowNamed(const TFRDlg_FileSelect& dialog, const QString& name)
     return -1;
 }
 
+// The dialog open on the three pictures, birne.jpg clicked.
+struct BirneClicked : ThreePictures
+{
+    TFRDlg_FileSelect dialog;
+    BirneClicked()
+    {
+        dialog.FDlgShowPic = true;
+        dialog.FrFileLB->SetDirectory(folder);
+        Open(dialog);
+        ClickRow(dialog, RowNamed(dialog, QStringLiteral("birne.jpg")));
+    }
+};
+
 // What the dialog shows as chosen: the name box, the selected rows, SelectedFileName, the
 // preview's label and the status bar, each as the user reads it.
 struct Shown
@@ -546,12 +559,8 @@ TEST(FileSelectDialog, AfterEveryFileOperationTheChoiceAgreesWithTheList)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ThreePictures pictures;
-        TFRDlg_FileSelect dialog;
-        dialog.FDlgShowPic = true;
-        dialog.FrFileLB->SetDirectory(pictures.folder);
-        Open(dialog);
-        ClickRow(dialog, RowNamed(dialog, QStringLiteral("birne.jpg")));
+        BirneClicked pictures;
+        TFRDlg_FileSelect& dialog = pictures.dialog;
         ExpectShown(WhatIsShown(dialog, pictures.folder), birneChosen);
 
         c.act(dialog, pictures);
@@ -607,12 +616,8 @@ TEST(FileSelectDialog, ANameTypedIsWhatIsChosenAndWhatOkReturns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ThreePictures pictures;
-        TFRDlg_FileSelect dialog;
-        dialog.FDlgShowPic = true;
-        dialog.FrFileLB->SetDirectory(pictures.folder);
-        Open(dialog);
-        ClickRow(dialog, RowNamed(dialog, QStringLiteral("birne.jpg")));
+        BirneClicked pictures;
+        TFRDlg_FileSelect& dialog = pictures.dialog;
         if (c.ctrlClickKirsche)
             ClickRow(dialog, RowNamed(dialog, QStringLiteral("kirsche.jpg")), Qt::ControlModifier);
         QLineEdit* nameBox = dialog.FrFileLB->edFile()->lineEdit();
