@@ -522,8 +522,8 @@ void TFrame_FileBoxExt2::edFileChange()
     PartialMatch = QString::compare(files->Objects(match)->Name, typed, Qt::CaseInsensitive) != 0;
     // Typing on within the name of the row found changes nothing the host shows.
     const bool shownAlready = PartialMatch && files->SelCount() == 1 && files->Selected(match)
-                       && files->ItemIndex() == match
-                       && SelectedFileName == GetFullFileName(match);
+                              && files->ItemIndex() == match
+                              && SelectedFileName == GetFullFileName(match);
     files->clearSelection();
     files->SetItemIndex(match);
     files->SetSelected(match, true);
