@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -567,6 +569,61 @@ TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
     panel.box->resize(345, 300);
     QApplication::processEvents();
     EXPECT_FALSE(caretInSight());
+}
+
+TEST(FileBox, NoViewScrollsPastItsLastRow)
+{
+    TestDir dir;
+    for (int i = 0; i < 150; ++i)
+        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    struct Case
+    {
+        const char* view;
+        bool autoColumn;
+    };
+    const Case cases[] = {{"Details", false}, {"List", false},      {"List", true},
+                          {"Biglist", false}, {"Biglist", true},    {"Imagelist", true},
+                          {"Imagelist", false}};
+    const auto wheelDown = [](TListBox* files) {
+        const QPointF at = files->viewport()->rect().center();
+        for (int i = 0; i < 300; ++i) {
+            QWheelEvent wheel(at, files->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(files->viewport(), &wheel);
+        }
+    };
+    const auto endKey = [](TListBox* files) { QTest::keyClick(files, Qt::Key_End); };
+    const std::pair<const char*, std::function<void(TListBox*)>> actions[] = {
+        {"End", endKey}, {"wheel", wheelDown}};
+    for (const Case& c : cases) {
+        Panel panel;
+        panel.box->frUseAutoColumn = c.autoColumn;
+        panel.box->SetViewType(QString::fromLatin1(c.view));
+        panel.host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+        panel.box->SetDirectory(dir.Path());
+        TListBox* files = panel.box->Files();
+        files->setFocus();
+        for (const auto& [action, act] : actions) {
+            SCOPED_TRACE(std::string(c.view) + (c.autoColumn ? " multi-column, " : ", ") + action);
+            files->scrollToTop();
+            files->SetItemIndex(0);
+            QApplication::processEvents();
+            act(files);
+            QApplication::processEvents();
+            const QRect client = files->viewport()->rect();
+            const QRect last = files->ItemRect(files->Count() - 1);
+            const QSize row = files->RowSize();
+            // The last row is in sight, and after it less than a row (a column, where the
+            // list scrolls sideways) is left empty.
+            EXPECT_TRUE(client.contains(last)) << last.top() << ".." << last.bottom() << " in "
+                                               << client.height();
+            if (files->horizontalScrollBar()->maximum() > 0)
+                EXPECT_LT(client.right() - last.right(), row.width());
+            else
+                EXPECT_LT(client.bottom() - last.bottom(), row.height());
+        }
+    }
 }
 
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
