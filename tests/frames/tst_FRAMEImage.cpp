@@ -107,7 +107,14 @@ void ExpectPixelTextBesideTheCaption(TFrame_Image& frame)
     reference.setPalette(label->palette());
     reference.setAlignment(label->alignment());
     reference.resize(label->size());
-    EXPECT_EQ(label->grab().toImage(), reference.grab().toImage())
+    // The text alone, on white: the label's background is its bar's.
+    const auto ink = [](QWidget* widget) {
+        QImage image(widget->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    EXPECT_TRUE(ink(label) == ink(&reference))
         << qPrintable(label->text()) << " in " << room << " pixels, expected " << qPrintable(shown);
 }
 
