@@ -614,14 +614,30 @@ TEST(FileBox, NoViewScrollsPastItsLastRow)
             const QRect client = files->viewport()->rect();
             const QRect last = files->ItemRect(files->Count() - 1);
             const QSize row = files->RowSize();
-            // The last row is in sight, and after it less than a row (a column, where the
-            // list scrolls sideways) is left empty.
+            // The last row is in sight and ends at the bottom edge; where the list scrolls
+            // sideways, by columns, less than a column is left empty after the last one.
             EXPECT_TRUE(client.contains(last)) << last.top() << ".." << last.bottom() << " in "
                                                << client.height();
-            if (files->horizontalScrollBar()->maximum() > 0)
+            if (files->horizontalScrollBar()->maximum() > 0) {
                 EXPECT_LT(client.right() - last.right(), row.width());
-            else
-                EXPECT_LT(client.bottom() - last.bottom(), row.height());
+            } else {
+                EXPECT_EQ(last.bottom(), client.bottom());
+            }
+        }
+        // The wheel moves whole rows: from the top, the rows stay on their grid.
+        if (files->horizontalScrollBar()->maximum() == 0) {
+            SCOPED_TRACE(std::string(c.view) + (c.autoColumn ? " multi-column" : "") + ", a notch");
+            files->scrollToTop();
+            QApplication::processEvents();
+            const QPointF at = files->viewport()->rect().center();
+            QWheelEvent wheel(at, files->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(files->viewport(), &wheel);
+            QApplication::processEvents();
+            const QModelIndex top = files->indexAt(QPoint(1, 0));
+            ASSERT_TRUE(top.isValid());
+            EXPECT_GT(top.row(), 0);
+            EXPECT_EQ(files->visualRect(top).top(), 0);
         }
     }
 }
@@ -1489,16 +1505,22 @@ TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
 namespace {
 
 // Pixels on the outline of `rect` (one pixel inside it) that are not the row's background.
+// Only the part of the outline in the image counts: a row scrolled partly out of sight has
+// no outline where it is cut.
 int OutlineMarks(const QImage& image, const QRect& rect, QRgb background)
 {
-    const QRect r = rect.adjusted(0, 0, -1, -1) & image.rect();
+    const QRect r = rect.adjusted(0, 0, -1, -1);
     int n = 0;
+    const auto mark = [&](int x, int y) {
+        if (image.valid(x, y))
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    };
     for (int x = r.left(); x <= r.right(); ++x)
         for (int y : {r.top(), r.bottom()})
-            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+            mark(x, y);
     for (int y = r.top() + 1; y < r.bottom(); ++y)
         for (int x : {r.left(), r.right()})
-            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+            mark(x, y);
     return n;
 }
 
