@@ -108,9 +108,9 @@ void SharpenPreview()
         frame->PaintBoxPic()->update();
 }
 
-// The pixel text: right-aligned in whatever room the check box leaves, cut short with "…"
-// when that is too little. A plain label asks for its whole text and, squeezed, is drawn
-// over the check box.
+// The pixel text: right-aligned in whatever room the check box leaves, shortened when that
+// is too little. A plain label asks for its whole text and, squeezed, is drawn over the
+// check box.
 class TPixelInfoLabel : public QLabel
 {
 public:
@@ -119,24 +119,24 @@ public:
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
+    QString Shown() const { return FitPixelText(text(), fontMetrics(), contentsRect().width()); }
     void paintEvent(QPaintEvent* event) override
     {
-        const QRect room = contentsRect();
-        if (text().isEmpty() || fontMetrics().horizontalAdvance(text()) <= room.width()) {
+        const QString shown = Shown();
+        if (shown == text()) {
             QLabel::paintEvent(event);
             return;
         }
         QPainter canvas(this);
-        style()->drawItemText(&canvas, room, QStyle::visualAlignment(layoutDirection(), alignment()),
-                              palette(), isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()),
-                              foregroundRole());
+        style()->drawItemText(&canvas, contentsRect(),
+                              QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
     }
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
             auto* help = static_cast<QHelpEvent*>(event);
-            if (fontMetrics().horizontalAdvance(text()) > contentsRect().width())
+            if (Shown() != text())
                 QToolTip::showText(help->globalPos(), text(), this);
             else
                 QToolTip::hideText();
@@ -167,6 +167,35 @@ QSize PreviewPictureSize()
 {
     const TPreviewState& state = PreviewState();
     return state.Ours() && state.FullSize.isValid() ? state.FullSize : state.Bitmap.size();
+}
+
+QString FitPixelText(const QString& text, const QFontMetrics& metrics, int width)
+{
+    const auto fits = [&](const QString& shown) { return metrics.horizontalAdvance(shown) <= width; };
+    if (fits(text))
+        return text;
+    QString shorter = text;
+    if (shorter.endsWith(QLatin1String(" Pixel"))) {
+        shorter.chop(6);
+        if (fits(shorter))
+            return shorter;
+    }
+    const qsizetype comma = shorter.indexOf(QLatin1String(", "));
+    if (comma >= 0) {
+        shorter = shorter.mid(comma + 2);
+        if (fits(shorter))
+            return shorter;
+    }
+    const QString dots = QStringLiteral("\u2026");
+    QStringList words = shorter.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    while (!words.isEmpty()) {
+        words.removeLast();
+        // "4000 x…" says less than "4000…".
+        if (!words.isEmpty() && words.last() != QLatin1String("x")
+            && fits(words.join(QLatin1Char(' ')) + dots))
+            return words.join(QLatin1Char(' ')) + dots;
+    }
+    return fits(dots) ? dots : QString();
 }
 
 QString ColourDepthName(int bits)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QCheckBox;
+class QFontMetrics;
 class QLabel;
 struct TPicture;
 
@@ -26,6 +27,11 @@ QSize PreviewPictureSize();
 // The colour-depth name of a bitmap's depth in bits (1, 4, 8, 15, 16, 24, 32): "2F", "16F",
 // "256F", "" (15 bits), "16k", "16M", "16M+"; empty for any other (a custom format).
 QString ColourDepthName(int bits);
+
+// The pixel text as shown in `width` pixels: whole, or shortened so that no number is cut
+// (a cut "4000 x 300…" would read as another size): first without " Pixel", then without
+// the colour depth, then by whole words ending in "…"; empty when not even "…" fits.
+QString FitPixelText(const QString& text, const QFontMetrics& metrics, int width);
 
 class TFrame_Image : public QWidget
 {
@@ -63,7 +69,8 @@ public:
     QWidget* PaintBoxPic() const { return FPaintBoxPic; }
     QWidget* PnPicOptions() const { return FPnPicOptions; }
     // text() is always the whole line; where the bar has no room for it beside the check
-    // box, it is shown cut short with "…" (whole in its tooltip), never over the check box.
+    // box, it is shown shortened by FitPixelText (whole in its tooltip), never over the
+    // check box.
     QLabel* lbPixelInfo() const { return FLbPixelInfo; }
     QCheckBox* cbPicPreview() const { return FCbPicPreview; }
 

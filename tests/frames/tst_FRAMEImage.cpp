@@ -80,8 +80,8 @@ int EdgeWidth(const QImage& painted, int y, int from, int to)
 }
 
 // The pixel text and the check box share the bar without covering each other: the box shows
-// its whole caption where the bar has room for it, and the text is shown whole or cut short
-// with "…", exactly as a label of its size showing that shortened text.
+// its whole caption where the bar has room for it, and the text is shown as FitPixelText
+// fits it into the label, exactly as a label of its size showing that text.
 void ExpectPixelTextBesideTheCaption(TFrame_Image& frame)
 {
     QApplication::processEvents();
@@ -97,11 +97,8 @@ void ExpectPixelTextBesideTheCaption(TFrame_Image& frame)
     if (bar->contentsRect().width() >= box->sizeHint().width() + 8) {
         EXPECT_GE(boxRect.width(), box->sizeHint().width());
     }
-    const QFontMetrics metrics(label->font());
     const int room = label->contentsRect().width();
-    const QString shown = metrics.horizontalAdvance(label->text()) <= room
-                              ? label->text()
-                              : metrics.elidedText(label->text(), Qt::ElideRight, room);
+    const QString shown = FitPixelText(label->text(), QFontMetrics(label->font()), room);
     QLabel reference(shown);
     reference.setFont(label->font());
     reference.setPalette(label->palette());
@@ -492,6 +489,35 @@ TEST_F(FrameImage, PixelTextNeverCoversTheCheckBox)
             EXPECT_EQ(Frame->lbPixelInfo()->text(), QString::fromUtf8(text));
         }
     }
+}
+
+TEST(FitPixelText, ShortensWithoutCuttingANumber)
+{
+    const QFont font;
+    const QFontMetrics metrics(font);
+    const auto width = [&](const char* text) { return metrics.horizontalAdvance(QString::fromUtf8(text)); };
+    const QString full = QStringLiteral("16M+, 4000 x 3000 Pixel");
+    struct Case
+    {
+        int room;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {width("16M+, 4000 x 3000 Pixel"), "16M+, 4000 x 3000 Pixel"},
+        {width("16M+, 4000 x 3000 Pixel") - 1, "16M+, 4000 x 3000"},
+        {width("16M+, 4000 x 3000"), "16M+, 4000 x 3000"},
+        {width("16M+, 4000 x 3000") - 1, "4000 x 3000"},
+        {width("4000 x 3000") - 1, "4000…"},
+        {width("4000…"), "4000…"},
+        {width("4000…") - 1, "…"},
+        {width("…") - 1, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitPixelText(full, metrics, c.room), QString::fromUtf8(c.shown)) << c.room;
+    // A 15-bit bitmap's text begins with ", ".
+    EXPECT_EQ(FitPixelText(QStringLiteral(", 64 x 48 Pixel"), metrics, width("64 x 48")),
+              QStringLiteral("64 x 48"));
+    EXPECT_EQ(FitPixelText(QString(), metrics, 0), QString());
 }
 
 TEST(FrameImageInDialog, PixelTextBesideTheCaptionInTheNarrowestLeftColumn)
