@@ -359,14 +359,19 @@ TFrame_Image::~TFrame_Image()
     std::erase(Frames(), this);
 }
 
-void TFrame_Image::ShowPicture(const QString& fileName)
+bool TFrame_Image::WantsPicture(const QString& fileName)
 {
     if (!IsPictureFile(fileName)) {
         Supersede();
         ShowCleared();
-        return;
+        return false;
     }
-    if (!FCbPicPreview->isChecked())
+    return FCbPicPreview->isChecked();
+}
+
+void TFrame_Image::ShowPicture(const QString& fileName)
+{
+    if (!WantsPicture(fileName))
         return;
     Supersede();
     const int shrink = ShrinkSide(this);
@@ -375,12 +380,7 @@ void TFrame_Image::ShowPicture(const QString& fileName)
 
 void TFrame_Image::RequestPicture(const QString& fileName)
 {
-    if (!IsPictureFile(fileName)) {
-        Supersede();
-        ShowCleared();
-        return;
-    }
-    if (!FCbPicPreview->isChecked())
+    if (!WantsPicture(fileName))
         return;
     if (!FLoader)
         FLoader = std::make_shared<TLoader>(this);

@@ -87,6 +87,9 @@ private:
     class TPaintBox;
     friend class TPaintBox;
 
+    // A file that is no picture clears the preview (false); a picture is to be shown unless
+    // cbPicPreview is unchecked.
+    bool WantsPicture(const QString& fileName);
     // Drops a request of RequestPicture that is still under way.
     void Supersede();
     void ShowCleared();
