@@ -82,7 +82,7 @@ void SharpenPreview()
     if (!state.Ours() || state.File.isEmpty() || state.Shrink == 0
         || state.Bitmap.size() == state.FullSize)
         return;
-    bool short_ = false;
+    bool blurred = false;
     for (const TFrame_Image* frame : Frames()) {
         const QWidget* box = frame->PaintBoxPic();
         if (!box->isVisible())
@@ -90,11 +90,11 @@ void SharpenPreview()
         const QSize need = frame->PictureRect().size();
         if (DevicePixels(box, need.width()) > state.Bitmap.width()
             || DevicePixels(box, need.height()) > state.Bitmap.height())
-            short_ = true;
+            blurred = true;
     }
     const int shrink = ShrinkSide(nullptr);
     // The decoder's steps may give the same picture for a larger shrink: one try per size.
-    if (!short_ || shrink <= state.Shrink)
+    if (!blurred || shrink <= state.Shrink)
         return;
     state.Shrink = shrink;
     const TPicture picture = LoadPictureFile(state.File, shrink);
@@ -402,9 +402,7 @@ void TFrame_Image::RequestPicture(const QString& fileName)
     if (TakeResult())
         return;
     // Not there yet: the preview shows nothing rather than the picture of another file.
-    PreviewState() = TPreviewState();
-    FLbPixelInfo->setText(QString());
-    FPaintBoxPic->repaint();
+    ShowCleared();
 }
 
 void TFrame_Image::Supersede()
