@@ -1,9 +1,12 @@
 // Picture preview speed, on photo-like 12-megapixel JPEGs (4000 x 3000) made at run time:
 //   (i)  click to painted: a mouse click on a row of a list in a shown window, whose row
-//        change calls ShowPicture, until the paint box has painted that picture;
+//        change calls RequestPicture (as the file dialog's list does), until the paint box
+//        has painted that picture;
 //   (ii) a held arrow key: key presses with auto-repeat every 33 ms for two seconds in a list
 //        of such photos, then the time from the key's release to the preview showing the
-//        current row's picture, and how many pictures were shown while the key was held.
+//        current row's picture, and how many pictures were shown while the key was held;
+//   (iii) a host's ShowPicture, which returns with the picture decoded, painted and its text
+//        set: the time of the call.
 //
 //   bench_preview [--folder DIR] [--count N] [--box WxH]
 //
@@ -172,7 +175,7 @@ int main(int argc, char** argv)
     layout->addWidget(list);
     layout->addWidget(frame);
     QObject::connect(list, &QListWidget::currentRowChanged, frame,
-                     [&](int row) { frame->ShowPicture(photos.value(row)); });
+                     [&](int row) { frame->RequestPicture(photos.value(row)); });
     window.resize(700, 400);
     window.show();
     QApplication::processEvents();
@@ -252,5 +255,18 @@ int main(int argc, char** argv)
     }
     std::printf("(ii) release to the right picture: median %.1f ms, slowest %.1f ms (goal: at once)\n",
                 Median(releases), *std::max_element(releases.begin(), releases.end()));
+
+    // (iii) the host's call.
+    std::vector<double> calls;
+    for (const QString& p : photos) {
+        QElapsedTimer clock;
+        clock.start();
+        frame->ShowPicture(p);
+        calls.push_back(clock.nsecsElapsed() / 1e6);
+        if (frame->lbPixelInfo()->text() != QLatin1String("4000 x 3000 Pixel"))
+            std::printf("  ShowPicture(%s) returned without the picture\n", qPrintable(p));
+    }
+    std::printf("(iii) ShowPicture, returning with the picture shown: median %.1f ms, slowest %.1f ms\n",
+                Median(calls), *std::max_element(calls.begin(), calls.end()));
     return 0;
 }

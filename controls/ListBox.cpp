@@ -198,6 +198,10 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxMode
     setSpacing(0);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
+    // Scrolling down by whole rows stops with the last row at the top as soon as less than a
+    // row is left below it: under rows of pictures most of the list is then empty space. By
+    // pixels the last row ends at the bottom edge; the wheel still moves whole rows.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setViewMode(QListView::ListMode);
     setFrameShape(QFrame::Box);
     setLineWidth(1);

@@ -947,11 +947,10 @@ void TFrame_FileBox::LoadSettings(TIniFile* settings)
     DownSort = settings->ReadBool(section, QStringLiteral("FileBoxDownSort"), true);
     const int size = settings->ReadInteger(section, QStringLiteral("FileBoxImageSize"), 96);
     FImageSize = IsValidImageSize(size) ? size : 96;
-    // A view this panel does not know would draw rows without their columns.
-    QString view = settings->ReadString(section, QStringLiteral("FileBoxViewType"), vtDetails);
-    if (view != vtDetails && view != vtList && view != vtBiglist && view != vtImagelist)
-        view = vtDetails;
-    SetViewType(view);
+    // A view this panel does not know (one a later version stored) is kept as it stands, so
+    // that SaveSettings writes it back unchanged; meanwhile its rows are shown as List rows
+    // in one column.
+    SetViewType(settings->ReadString(section, QStringLiteral("FileBoxViewType"), vtDetails));
 }
 
 void TFrame_FileBox::SaveSettings(TIniFile* settings)

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
+#include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "frames/nv_FrameImageDB.h"
@@ -21,17 +23,22 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// The program-wide preview: the bitmap, and the picture's own size when the bitmap holds it
-// shrunk on load. The size belongs to the bitmap it was stored with (Key): a bitmap put in
-// by other code is painted at its own size.
+// The program-wide preview: the bitmap, and for a picture a panel decoded into it, the
+// file, the picture's own size and the shrink it was decoded with. They belong to the bitmap
+// they were stored with (Key): a bitmap put in by other code is painted at its own size.
 struct TPreviewState
 {
     QImage Bitmap;
+    QString File;
     QSize FullSize;
+    int Shrink = 0;  // 0: full size
     qint64 Key = 0;
+
+    bool Ours() const { return Key != 0 && Key == Bitmap.cacheKey(); }
 };
 
 TPreviewState& PreviewState()
@@ -40,13 +47,104 @@ TPreviewState& PreviewState()
     return state;
 }
 
-QSize PreviewFullSize()
+// Every preview panel alive: the bitmap is decoded for the largest one on screen.
+std::vector<TFrame_Image*>& Frames()
 {
-    const TPreviewState& state = PreviewState();
-    if (state.Key != 0 && state.Key == state.Bitmap.cacheKey() && state.FullSize.isValid())
-        return state.FullSize;
-    return state.Bitmap.size();
+    static std::vector<TFrame_Image*> frames;
+    return frames;
 }
+
+int DevicePixels(const QWidget* widget, int length)
+{
+    return int(std::ceil(length * widget->devicePixelRatioF()));
+}
+
+// The shrink a decode asks for: the decoder brings the longer side to at least twice this,
+// and a box's longer side is never less than what the fitted picture needs on either side.
+// Taken over every panel on screen and `also`, shown or not; 0 (full size) when none has a
+// size yet.
+int ShrinkSide(const TFrame_Image* also)
+{
+    int side = 0;
+    for (const TFrame_Image* frame : Frames()) {
+        const QWidget* box = frame->PaintBoxPic();
+        if (frame == also || box->isVisible())
+            side = std::max(side, DevicePixels(box, std::max(box->width(), box->height())));
+    }
+    return side > 0 ? (side + 1) / 2 : 0;
+}
+
+// A panel on screen that needs more pixels than a shrunk picture holds gets it decoded anew,
+// before it paints: enlarged, the shrunk picture would show blurred.
+void SharpenPreview()
+{
+    TPreviewState& state = PreviewState();
+    if (!state.Ours() || state.File.isEmpty() || state.Shrink == 0
+        || state.Bitmap.size() == state.FullSize)
+        return;
+    bool blurred = false;
+    for (const TFrame_Image* frame : Frames()) {
+        const QWidget* box = frame->PaintBoxPic();
+        if (!box->isVisible())
+            continue;
+        const QSize need = frame->PictureRect().size();
+        if (DevicePixels(box, need.width()) > state.Bitmap.width()
+            || DevicePixels(box, need.height()) > state.Bitmap.height())
+            blurred = true;
+    }
+    const int shrink = ShrinkSide(nullptr);
+    // The decoder's steps may give the same picture for a larger shrink: one try per size.
+    if (!blurred || shrink <= state.Shrink)
+        return;
+    state.Shrink = shrink;
+    const TPicture picture = LoadPictureFile(state.File, shrink);
+    // A file changed or gone meanwhile keeps what is shown; its next ShowPicture tells.
+    if (picture.Image.isNull() || picture.FullSize != state.FullSize
+        || picture.Image.width() <= state.Bitmap.width())
+        return;
+    state.Bitmap = picture.Image;
+    state.Key = state.Bitmap.cacheKey();
+    for (TFrame_Image* frame : Frames())
+        frame->PaintBoxPic()->update();
+}
+
+// The pixel text: right-aligned in whatever room the check box leaves, shortened when that
+// is too little. A plain label asks for its whole text and, squeezed, is drawn over the
+// check box.
+class TPixelInfoLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    QString Shown() const { return FitPixelText(text(), fontMetrics(), contentsRect().width()); }
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QString shown = Shown();
+        if (shown == text()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter canvas(this);
+        style()->drawItemText(&canvas, contentsRect(),
+                              QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            if (Shown() != text())
+                QToolTip::showText(help->globalPos(), text(), this);
+            else
+                QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(event);
+    }
+};
 
 const QEvent::Type PictureReadyEvent = QEvent::Type(QEvent::registerEventType());
 
@@ -63,6 +161,41 @@ void SetWhite(QWidget* widget)
 QImage& PreviewBitmap()
 {
     return PreviewState().Bitmap;
+}
+
+QSize PreviewPictureSize()
+{
+    const TPreviewState& state = PreviewState();
+    return state.Ours() && state.FullSize.isValid() ? state.FullSize : state.Bitmap.size();
+}
+
+QString FitPixelText(const QString& text, const QFontMetrics& metrics, int width)
+{
+    const auto fits = [&](const QString& shown) { return metrics.horizontalAdvance(shown) <= width; };
+    if (fits(text))
+        return text;
+    QString shorter = text;
+    if (shorter.endsWith(QLatin1String(" Pixel"))) {
+        shorter.chop(6);
+        if (fits(shorter))
+            return shorter;
+    }
+    const qsizetype comma = shorter.indexOf(QLatin1String(", "));
+    if (comma >= 0) {
+        shorter = shorter.mid(comma + 2);
+        if (fits(shorter))
+            return shorter;
+    }
+    const QString dots = QStringLiteral("\u2026");
+    QStringList words = shorter.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    while (!words.isEmpty()) {
+        words.removeLast();
+        // "4000 x…" says less than "4000…".
+        if (!words.isEmpty() && words.last() != QLatin1String("x")
+            && fits(words.join(QLatin1Char(' ')) + dots))
+            return words.join(QLatin1Char(' ')) + dots;
+    }
+    return fits(dots) ? dots : QString();
 }
 
 QString ColourDepthName(int bits)
@@ -160,7 +293,12 @@ protected:
         QPainter canvas(this);
         FFrame->PaintBoxPicPaint(canvas);
     }
-    void resizeEvent(QResizeEvent*) override { FFrame->PaintBoxResized(); }
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (isVisible())
+            SharpenPreview();
+    }
+    void showEvent(QShowEvent*) override { SharpenPreview(); }
 
 private:
     TFrame_Image* FFrame;
@@ -203,23 +341,14 @@ TFrame_Image::TFrame_Image(QWidget* parent) : QWidget(parent)
     FCbPicPreview->setObjectName(QStringLiteral("cbPicPreview"));
     FCbPicPreview->setChecked(true);
     bar->addWidget(FCbPicPreview, 0, Qt::AlignLeft | Qt::AlignBottom);
-    bar->addStretch(1);
-    FLbPixelInfo = new QLabel(QStringLiteral("Pixel"), FPnPicOptions);
+    FLbPixelInfo = new TPixelInfoLabel(QStringLiteral("Pixel"), FPnPicOptions);
     FLbPixelInfo->setObjectName(QStringLiteral("lbPixelInfo"));
     FLbPixelInfo->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    bar->addWidget(FLbPixelInfo, 0, Qt::AlignRight | Qt::AlignTop);
+    // No alignment of its own in the bar: with one, the layout gives the label its whole
+    // text's width even where the cell is narrower, and it reaches over the check box.
+    bar->addWidget(FLbPixelInfo, 1);
 
-    // A box that grew beyond what the shown picture was decoded for gets it decoded anew,
-    // once the resizing has come to rest.
-    FRefine = new QTimer(this);
-    FRefine->setSingleShot(true);
-    FRefine->setInterval(150);
-    connect(FRefine, &QTimer::timeout, this, [this] {
-        if (!FShownFile.isEmpty() && FSerial == FShownSerial && FShownShrink > 0
-            && ShrinkSide() > FShownShrink && PreviewState().Key == PreviewBitmap().cacheKey()
-            && PreviewBitmap().size() != PreviewFullSize())
-            Request(FShownFile, false);
-    });
+    Frames().push_back(this);
     resize(305, 273);
 }
 
@@ -227,40 +356,32 @@ TFrame_Image::TFrame_Image(QWidget* parent) : QWidget(parent)
 TFrame_Image::~TFrame_Image()
 {
     FLoader.reset();
+    std::erase(Frames(), this);
+}
+
+bool TFrame_Image::WantsPicture(const QString& fileName)
+{
+    if (!IsPictureFile(fileName)) {
+        Supersede();
+        ShowCleared();
+        return false;
+    }
+    return FCbPicPreview->isChecked();
 }
 
 void TFrame_Image::ShowPicture(const QString& fileName)
 {
-    if (!IsPictureFile(fileName)) {
-        ++FSerial;
-        if (FLoader) {
-            const std::lock_guard<std::mutex> lock(FLoader->Lock);
-            FLoader->Pending.reset();
-        }
-        FShownSerial = FSerial;
-        FShownFile.clear();
-        FShownShrink = 0;
-        PreviewBitmap() = QImage();
-        FLbPixelInfo->setText(QString());
-        FPaintBoxPic->repaint();
+    if (!WantsPicture(fileName))
         return;
-    }
-    if (!FCbPicPreview->isChecked())
-        return;
-    Request(fileName, true);
+    Supersede();
+    const int shrink = ShrinkSide(this);
+    ShowLoaded(fileName, shrink, LoadPictureFile(fileName, shrink));
 }
 
-int TFrame_Image::ShrinkSide() const
+void TFrame_Image::RequestPicture(const QString& fileName)
 {
-    // The decoder brings the longer side to at least twice this, and the box's longer side
-    // is never less than what the fitted picture needs on its longer side.
-    const qreal ratio = FPaintBoxPic->devicePixelRatioF();
-    const int side = int(std::ceil(std::max(FPaintBoxPic->width(), FPaintBoxPic->height()) * ratio));
-    return side > 0 ? (side + 1) / 2 : 0;
-}
-
-void TFrame_Image::Request(const QString& fileName, bool shown)
-{
+    if (!WantsPicture(fileName))
+        return;
     if (!FLoader)
         FLoader = std::make_shared<TLoader>(this);
     const quint64 serial = ++FSerial;
@@ -268,12 +389,10 @@ void TFrame_Image::Request(const QString& fileName, bool shown)
     {
         const std::lock_guard<std::mutex> lock(FLoader->Lock);
         idle = !FLoader->Busy && !FLoader->Pending;
-        FLoader->Pending = TLoader::TRequest{fileName, ShrinkSide(), serial};
+        FLoader->Pending = TLoader::TRequest{fileName, ShrinkSide(this), serial};
         FLoader->Result.reset();
     }
     FLoader->Wake.notify_one();
-    if (!shown)
-        return;
     if (idle) {
         std::unique_lock<std::mutex> lock(FLoader->Lock);
         FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
@@ -283,9 +402,50 @@ void TFrame_Image::Request(const QString& fileName, bool shown)
     if (TakeResult())
         return;
     // Not there yet: the preview shows nothing rather than the picture of another file.
-    PreviewBitmap() = QImage();
+    ShowCleared();
+}
+
+void TFrame_Image::Supersede()
+{
+    ++FSerial;
+    FShownSerial = FSerial;
+    if (!FLoader)
+        return;
+    // A decode under way finishes, but its result no longer matches the number and is dropped.
+    const std::lock_guard<std::mutex> lock(FLoader->Lock);
+    FLoader->Pending.reset();
+    FLoader->Result.reset();
+}
+
+void TFrame_Image::ShowCleared()
+{
+    PreviewState() = TPreviewState();
     FLbPixelInfo->setText(QString());
     FPaintBoxPic->repaint();
+}
+
+void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPicture& picture)
+{
+    TPreviewState& state = PreviewState();
+    state.Bitmap = picture.Image;
+    state.File = fileName;
+    state.FullSize = picture.FullSize;
+    state.Shrink = shrink;
+    state.Key = state.Bitmap.isNull() ? 0 : state.Bitmap.cacheKey();
+    FPaintBoxPic->repaint();
+    // The other panels paint from the same bitmap.
+    for (TFrame_Image* frame : Frames())
+        if (frame != this)
+            frame->PaintBoxPic()->update();
+    // A file that could not be loaded gets no text: there is no size to tell.
+    QString text;
+    if (!picture.Image.isNull()) {
+        const QSize size = picture.FullSize;
+        text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
+        if (picture.IsBitmap)
+            text = ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text;
+    }
+    FLbPixelInfo->setText(text);
 }
 
 bool TFrame_Image::TakeResult()
@@ -303,24 +463,10 @@ bool TFrame_Image::TakeResult()
     }
     if (!result)
         return false;
-    const TPicture& picture = result->Picture;
     FShownSerial = result->Request.Serial;
-    FShownFile = result->Request.FileName;
-    FShownShrink = result->Request.Shrink;
-    TPreviewState& state = PreviewState();
-    state.Bitmap = picture.Image;
-    state.FullSize = picture.FullSize;
-    state.Key = state.Bitmap.isNull() ? 0 : state.Bitmap.cacheKey();
-    FPaintBoxPic->repaint();
-    // A file that could not be loaded gets no text: there is no size to tell.
-    QString text;
-    if (!picture.Image.isNull()) {
-        const QSize size = picture.FullSize;
-        text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
-        if (picture.IsBitmap)
-            text = ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text;
-    }
-    FLbPixelInfo->setText(text);
+    ShowLoaded(result->Request.FileName, result->Request.Shrink, result->Picture);
+    // A panel may have grown while the picture was decoded for its old size.
+    SharpenPreview();
     return true;
 }
 
@@ -358,18 +504,12 @@ void TFrame_Image::customEvent(QEvent* event)
         QWidget::customEvent(event);
 }
 
-void TFrame_Image::PaintBoxResized()
-{
-    if (FShownShrink > 0 && ShrinkSide() > FShownShrink)
-        FRefine->start();
-}
-
 QRect TFrame_Image::PictureRect() const
 {
     const QImage& bitmap = PreviewBitmap();
     if (bitmap.isNull() || bitmap.width() == 0)
         return {};
-    const QSize full = PreviewFullSize();
+    const QSize full = PreviewPictureSize();
     const int boxWidth = FPaintBoxPic->width();
     const int boxHeight = FPaintBoxPic->height();
     if (boxWidth <= 0 || boxHeight <= 0)

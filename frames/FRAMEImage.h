@@ -9,16 +9,29 @@
 #include <memory>
 
 class QCheckBox;
+class QFontMetrics;
 class QLabel;
-class QTimer;
+struct TPicture;
 
-// The one picture every preview panel of the program paints from, at full size (or at the
-// size it was decoded to for the box); a null image while nothing is shown.
+// The one picture every preview panel of the program paints from; a null image while nothing
+// is shown. It holds the picture as decoded for the largest preview panel on screen, not at
+// full size: a photo of 12 megapixels is decoded to what a panel can show in a fraction of
+// the time and memory. A panel that is shown, or grows, beyond what it holds gets the picture
+// decoded anew for its size before it paints, so no panel shows it enlarged and blurred.
+// The picture's own size is PreviewPictureSize() (and the text of lbPixelInfo). An image
+// put here by other code is painted at its own size.
 QImage& PreviewBitmap();
+// The own size of the picture PreviewBitmap holds; its size when other code put it there.
+QSize PreviewPictureSize();
 
 // The colour-depth name of a bitmap's depth in bits (1, 4, 8, 15, 16, 24, 32): "2F", "16F",
 // "256F", "" (15 bits), "16k", "16M", "16M+"; empty for any other (a custom format).
 QString ColourDepthName(int bits);
+
+// The pixel text as shown in `width` pixels: whole, or shortened so that no number is cut
+// (a cut "4000 x 300…" would read as another size): first without " Pixel", then without
+// the colour depth, then by whole words ending in "…"; empty when not even "…" fits.
+QString FitPixelText(const QString& text, const QFontMetrics& metrics, int width);
 
 class TFrame_Image : public QWidget
 {
@@ -27,30 +40,37 @@ public:
     explicit TFrame_Image(QWidget* parent = nullptr);
     ~TFrame_Image() override;
 
-    // Shows `fileName`, or clears the preview when it is no picture. While cbPicPreview is
-    // unchecked a picture leaves the preview as it is.
-    //
-    // Pictures are decoded on a thread of the panel's own, shrunk on load to what the paint
-    // box shows, and the last request wins: a request made while an earlier one is decoding
-    // replaces it, and the results of superseded requests are dropped, so a held arrow key
-    // never queues up decodes. When nothing was decoding, ShowPicture waits a short while
-    // (SyncWaitMs) for its picture and returns with it shown; a picture that takes longer
-    // appears when it is ready. Hosts and tests that need it shown call WaitForPicture().
-    // A file that is no picture is cleared at once.
+    // Shows `fileName`, or clears the preview when it is no picture. When it returns, the
+    // picture is decoded into PreviewBitmap, painted, and its text is in lbPixelInfo, however
+    // long the decode takes; a file that cannot be loaded leaves both empty. While
+    // cbPicPreview is unchecked a picture leaves the preview as it is. A request of
+    // RequestPicture still under way is dropped.
     void ShowPicture(const QString& fileName);
+
+    // As ShowPicture, for a list the user moves through: the picture is decoded on a thread
+    // of the panel's own and the last request wins. A request made while an earlier one is
+    // decoding replaces it, and the results of superseded requests are dropped, so a held
+    // arrow key never queues up decodes. When nothing was decoding, it waits a short while
+    // (SyncWaitMs) for its picture and returns with it shown; a picture that takes longer
+    // appears when it is ready, and until then the preview shows nothing rather than the
+    // picture of another file. A file that is no picture is cleared at once.
+    void RequestPicture(const QString& fileName);
 
     // Lets events run until the picture asked for last is shown (or failed to load), at most
     // `timeoutMs`. True when it is shown, also when nothing was asked for.
     bool WaitForPicture(int timeoutMs = 10000);
-    // Whether a picture asked for is still being decoded.
+    // Whether a picture asked for by RequestPicture is still being decoded.
     bool PicturePending() const;
 
-    // How long ShowPicture waits for a picture when nothing else was decoding.
+    // How long RequestPicture waits for a picture when nothing else was decoding.
     static constexpr int SyncWaitMs = 50;
 
     QWidget* pnPic() const { return FPnPic; }
     QWidget* PaintBoxPic() const { return FPaintBoxPic; }
     QWidget* PnPicOptions() const { return FPnPicOptions; }
+    // text() is always the whole line; where the bar has no room for it beside the check
+    // box, it is shown shortened by FitPixelText (whole in its tooltip), never over the
+    // check box.
     QLabel* lbPixelInfo() const { return FLbPixelInfo; }
     QCheckBox* cbPicPreview() const { return FCbPicPreview; }
 
@@ -67,10 +87,14 @@ private:
     class TPaintBox;
     friend class TPaintBox;
 
-    void Request(const QString& fileName, bool wait);
+    // A file that is no picture clears the preview (false); a picture is to be shown unless
+    // cbPicPreview is unchecked.
+    bool WantsPicture(const QString& fileName);
+    // Drops a request of RequestPicture that is still under way.
+    void Supersede();
+    void ShowCleared();
+    void ShowLoaded(const QString& fileName, int shrink, const TPicture& picture);
     bool TakeResult();
-    void PaintBoxResized();
-    int ShrinkSide() const;
 
     QWidget* FPnPic = nullptr;
     QWidget* FPaintBoxPic = nullptr;
@@ -81,9 +105,6 @@ private:
     std::shared_ptr<TLoader> FLoader;
     quint64 FSerial = 0;       // the last request's number
     quint64 FShownSerial = 0;  // the number of the request whose result is shown
-    QString FShownFile;        // the file shown, for decoding it anew when the box grows
-    int FShownShrink = 0;      // the shrink it was decoded with (0: full size)
-    QTimer* FRefine = nullptr;
     // The picture scaled for the box, made once per picture and box size.
     QImage FScaled;
     qint64 FScaledKey = 0;

@@ -474,7 +474,7 @@ void TFRDlg_FileSelect::FrFileslbFilesClick()
     if (!self)
         return;
     if (!FrImage->isHidden() && FDlgShowPic)
-        FrImage->ShowPicture(FrFileLB->SelectedFileName);
+        FrImage->RequestPicture(FrFileLB->SelectedFileName);
     if (!self)
         return;
     FStatusPanels[1]->setText(

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -595,6 +597,77 @@ TEST(FileBox, ViewAndColumnSwitchesKeepTheCaretRowInSight)
     panel.box->resize(345, 300);
     QApplication::processEvents();
     EXPECT_FALSE(caretInSight());
+}
+
+TEST(FileBox, NoViewScrollsPastItsLastRow)
+{
+    TestDir dir;
+    for (int i = 0; i < 150; ++i)
+        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    struct Case
+    {
+        const char* view;
+        bool autoColumn;
+    };
+    const Case cases[] = {{"Details", false}, {"List", false},      {"List", true},
+                          {"Biglist", false}, {"Biglist", true},    {"Imagelist", true},
+                          {"Imagelist", false}};
+    const auto wheelDown = [](TListBox* files) {
+        const QPointF at = files->viewport()->rect().center();
+        for (int i = 0; i < 300; ++i) {
+            QWheelEvent wheel(at, files->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(files->viewport(), &wheel);
+        }
+    };
+    const auto endKey = [](TListBox* files) { QTest::keyClick(files, Qt::Key_End); };
+    const std::pair<const char*, std::function<void(TListBox*)>> actions[] = {
+        {"End", endKey}, {"wheel", wheelDown}};
+    for (const Case& c : cases) {
+        Panel panel;
+        panel.box->frUseAutoColumn = c.autoColumn;
+        panel.box->SetViewType(QString::fromLatin1(c.view));
+        panel.host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+        panel.box->SetDirectory(dir.Path());
+        TListBox* files = panel.box->Files();
+        files->setFocus();
+        for (const auto& [action, act] : actions) {
+            SCOPED_TRACE(std::string(c.view) + (c.autoColumn ? " multi-column, " : ", ") + action);
+            files->scrollToTop();
+            files->SetItemIndex(0);
+            QApplication::processEvents();
+            act(files);
+            QApplication::processEvents();
+            const QRect client = files->viewport()->rect();
+            const QRect last = files->ItemRect(files->Count() - 1);
+            const QSize row = files->RowSize();
+            // The last row is in sight and ends at the bottom edge; where the list scrolls
+            // sideways, by columns, less than a column is left empty after the last one.
+            EXPECT_TRUE(client.contains(last)) << last.top() << ".." << last.bottom() << " in "
+                                               << client.height();
+            if (files->horizontalScrollBar()->maximum() > 0) {
+                EXPECT_LT(client.right() - last.right(), row.width());
+            } else {
+                EXPECT_EQ(last.bottom(), client.bottom());
+            }
+        }
+        // The wheel moves whole rows: from the top, the rows stay on their grid.
+        if (files->horizontalScrollBar()->maximum() == 0) {
+            SCOPED_TRACE(std::string(c.view) + (c.autoColumn ? " multi-column" : "") + ", a notch");
+            files->scrollToTop();
+            QApplication::processEvents();
+            const QPointF at = files->viewport()->rect().center();
+            QWheelEvent wheel(at, files->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(files->viewport(), &wheel);
+            QApplication::processEvents();
+            const QModelIndex top = files->indexAt(QPoint(1, 0));
+            ASSERT_TRUE(top.isValid());
+            EXPECT_GT(top.row(), 0);
+            EXPECT_EQ(files->visualRect(top).top(), 0);
+        }
+    }
 }
 
 TEST(FileBox, ClicksNotifyAndRightClickKeepsSelection)
@@ -1414,16 +1487,22 @@ TEST(FileBoxSelection, CtrlAOnAnEmptyListIsHarmless)
 namespace {
 
 // Pixels on the outline of `rect` (one pixel inside it) that are not the row's background.
+// Only the part of the outline in the image counts: a row scrolled partly out of sight has
+// no outline where it is cut.
 int OutlineMarks(const QImage& image, const QRect& rect, QRgb background)
 {
-    const QRect r = rect.adjusted(0, 0, -1, -1) & image.rect();
+    const QRect r = rect.adjusted(0, 0, -1, -1);
     int n = 0;
+    const auto mark = [&](int x, int y) {
+        if (image.valid(x, y))
+            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+    };
     for (int x = r.left(); x <= r.right(); ++x)
         for (int y : {r.top(), r.bottom()})
-            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+            mark(x, y);
     for (int y = r.top() + 1; y < r.bottom(); ++y)
         for (int x : {r.left(), r.right()})
-            n += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+            mark(x, y);
     return n;
 }
 

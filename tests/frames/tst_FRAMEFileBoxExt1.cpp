@@ -602,9 +602,9 @@ TEST(FileBoxExt1, LoadSettingsPressesTheViewButton)
         {"", "Details", panel.box->bnDetails()},
         {"Imagelist", "Imagelist", panel.box->bnImageList()},
         {nullptr, "Details", panel.box->bnDetails()},
-        // A stored view this panel does not know opens Details, with its columns: kept as
-        // it stands, the Details button would show down over rows without columns.
-        {"Kacheln", "Details", panel.box->bnDetails()},
+        // A stored view this panel does not know stays as it is, under the Details button
+        // left down from before.
+        {"Kacheln", "Kacheln", panel.box->bnDetails()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(none)");
@@ -616,6 +616,40 @@ TEST(FileBoxExt1, LoadSettingsPressesTheViewButton)
         EXPECT_EQ(panel.box->ViewType(), QString::fromLatin1(c.view));
         EXPECT_TRUE(c.down->isChecked());
     }
+}
+
+TEST(FileBoxExt1, AnUnknownStoredViewIsShownAsOneColumnOfListRowsAndStoredBackAsItWas)
+{
+    TestDir dir;
+    for (int i = 0; i < 60; ++i)
+        dir.AddFile(QStringLiteral("datei_%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+    Panel panel;
+    panel.Show();
+    panel.box->SetDirectory(dir.Path());
+    TIniFile ini(panel.settings.Path() + QStringLiteral("s.INI"));
+    const QString section = GetFrameKey(panel.box);
+    const QString key = QStringLiteral("FileBoxViewType");
+    ini.WriteString(section, key, QStringLiteral("Kacheln"));
+    panel.box->LoadSettings(&ini);
+    QApplication::processEvents();
+    EXPECT_EQ(panel.box->ViewType(), QStringLiteral("Kacheln"));
+    EXPECT_TRUE(panel.box->bnDetails()->isChecked());
+    // List rows, in one column however many there are.
+    EXPECT_EQ(panel.box->Files()->ItemHeight(), panel.box->Metrics().ListRowHeight);
+    EXPECT_EQ(panel.box->Files()->Columns(), 0);
+    const QRect rect(0, 0, 220, panel.box->Files()->ItemHeight());
+    TFrame_FileBox plain;
+    plain.SetViewType(QStringLiteral("List"));
+    plain.SetDirectory(dir.Path());
+    EXPECT_EQ(DrawRow(*panel.box, 3, rect, false), DrawRow(plain, 3, rect, false));
+
+    ini.WriteString(section, key, QStringLiteral("Details"));
+    panel.box->SaveSettings(&ini);
+    EXPECT_EQ(TIniFile(ini.FileName()).ReadString(section, key, {}), QStringLiteral("Kacheln"));
+    // A view the user picks is stored instead.
+    QTest::mouseClick(panel.box->bnBiglist(), Qt::LeftButton);
+    panel.box->SaveSettings(&ini);
+    EXPECT_EQ(TIniFile(ini.FileName()).ReadString(section, key, {}), QStringLiteral("Biglist"));
 }
 
 TEST(FileBoxExt1Drawing, ViewsOtherThanDetailsAreDrawnAsInThePlainList)

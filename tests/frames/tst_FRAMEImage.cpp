@@ -1,5 +1,7 @@
 // The picture preview panel: the pixel-size text with the bitmap's own colour depth, fitting
-// and centring, freezing, the shrink on load, and the last request winning over earlier ones.
+// and centring, freezing, the shrink on load that no panel shows enlarged, a host's call that
+// returns with the picture, the list's requests where the last one wins, and the pixel text
+// beside the check box however narrow the panel.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -7,13 +9,19 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QRandomGenerator>
+#include <QSplitter>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "frames/FRAMEImage.h"
+#include "frames/FRDlgFileSelect.h"
 #include "platform/Jpeg.h"
+#include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
@@ -39,6 +47,72 @@ bool Near(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40
            && std::abs(qBlue(a) - qBlue(b)) < 40;
+}
+
+// Quadrants with grain: a photo's bytes, so that decoding it takes a photo's time.
+QImage GrainyQuadrants(int w, int h)
+{
+    QImage image = Quadrants(w, h);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int grain = int(rng.bounded(24)) - 12;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + grain, 0, 255), std::clamp(qGreen(c) + grain, 0, 255),
+                           std::clamp(qBlue(c) + grain, 0, 255));
+        }
+    }
+    return image;
+}
+
+// How many pixels along `y` of `painted`, between `from` and `to`, are far from both the
+// colour at `from` and the one at `to`: the width of the edge between them.
+int EdgeWidth(const QImage& painted, int y, int from, int to)
+{
+    const QRgb left = painted.pixel(from, y);
+    const QRgb right = painted.pixel(to, y);
+    int blurred = 0;
+    for (int x = from; x <= to; ++x)
+        if (!Near(painted.pixel(x, y), left) && !Near(painted.pixel(x, y), right))
+            ++blurred;
+    return blurred;
+}
+
+// The pixel text and the check box share the bar without covering each other: the box shows
+// its whole caption where the bar has room for it, and the text is shown as FitPixelText
+// fits it into the label, exactly as a label of its size showing that text.
+void ExpectPixelTextBesideTheCaption(TFrame_Image& frame)
+{
+    QApplication::processEvents();
+    const QWidget* bar = frame.PnPicOptions();
+    const QCheckBox* box = frame.cbPicPreview();
+    QLabel* label = frame.lbPixelInfo();
+    const QRect boxRect = box->geometry();
+    const QRect labelRect = label->geometry();
+    EXPECT_FALSE(boxRect.intersects(labelRect))
+        << "check box " << boxRect.left() << ".." << boxRect.right() << ", text "
+        << labelRect.left() << ".." << labelRect.right();
+    EXPECT_TRUE(bar->rect().contains(labelRect) || labelRect.isEmpty());
+    if (bar->contentsRect().width() >= box->sizeHint().width() + 8) {
+        EXPECT_GE(boxRect.width(), box->sizeHint().width());
+    }
+    const int room = label->contentsRect().width();
+    const QString shown = FitPixelText(label->text(), QFontMetrics(label->font()), room);
+    QLabel reference(shown);
+    reference.setFont(label->font());
+    reference.setPalette(label->palette());
+    reference.setAlignment(label->alignment());
+    reference.resize(label->size());
+    // The text alone, on white: the label's background is its bar's.
+    const auto ink = [](QWidget* widget) {
+        QImage image(widget->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    EXPECT_TRUE(ink(label) == ink(&reference))
+        << qPrintable(label->text()) << " in " << room << " pixels, expected " << qPrintable(shown);
 }
 
 class FrameImage : public ::testing::Test
@@ -251,11 +325,11 @@ TEST_F(FrameImage, TheLastRequestWinsAndNoStalePictureComesLater)
                         Jpeg::Encode(Filled(2000 + 16 * i, 1500, colours[i])));
     for (int round = 0; round < 3; ++round)
         for (const QString& photo : photos)
-            Frame->ShowPicture(photo);
+            Frame->RequestPicture(photo);
     const QString last = Write(Dir.Path() + QStringLiteral("letzte.bmp"),
                                PlainBmp(50, 40, 24, qRgb(0, 0, 0)));
-    Frame->ShowPicture(photos[2]);
-    Frame->ShowPicture(last);
+    Frame->RequestPicture(photos[2]);
+    Frame->RequestPicture(last);
     ASSERT_TRUE(Frame->WaitForPicture());
     EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
     // Whatever was still being decoded is dropped when it finishes.
@@ -264,9 +338,9 @@ TEST_F(FrameImage, TheLastRequestWinsAndNoStalePictureComesLater)
     EXPECT_EQ(PreviewBitmap().size(), QSize(50, 40));
 
     // A text file after a picture that is still decoding: the picture never shows up.
-    Frame->ShowPicture(photos[0]);
-    Frame->ShowPicture(photos[1]);
-    Frame->ShowPicture(Write(Dir.Path() + QStringLiteral("a.txt"), "x"));
+    Frame->RequestPicture(photos[0]);
+    Frame->RequestPicture(photos[1]);
+    Frame->RequestPicture(Write(Dir.Path() + QStringLiteral("a.txt"), "x"));
     EXPECT_FALSE(Frame->PicturePending());
     QTest::qWait(300);
     EXPECT_TRUE(PreviewBitmap().isNull());
@@ -279,8 +353,8 @@ TEST_F(FrameImage, APanelGoesWhileItsPictureIsDecoded)
                                 Jpeg::Encode(Quadrants(3000, 2000)));
     for (int i = 0; i < 3; ++i) {
         auto frame = std::make_unique<TFrame_Image>();
-        frame->ShowPicture(photo);
-        frame->ShowPicture(photo);
+        frame->RequestPicture(photo);
+        frame->RequestPicture(photo);
     }
     QTest::qWait(50);
     SUCCEED();
@@ -293,6 +367,175 @@ TEST_F(FrameImage, EveryPanelPaintsTheOneProgramWidePicture)
     Show(Write(Dir.Path() + QStringLiteral("rot.bmp"), PlainBmp(20, 10, 24, qRgb(255, 0, 0))));
     const QImage painted = second.PaintBoxPic()->grab().toImage();
     EXPECT_EQ(painted.pixel(second.PictureRect().center()), qRgb(255, 0, 0));
+}
+
+TEST_F(FrameImage, ShowPictureReturnsWithThePictureAndItsTextHoweverLongTheDecodeTakes)
+{
+    const QByteArray photo = Jpeg::Encode(GrainyQuadrants(4000, 3000));
+    const QString jpeg = Write(Dir.Path() + QStringLiteral("gross.jpg"), photo);
+    const QString bmp = Write(Dir.Path() + QStringLiteral("gross.bmp"),
+                              PlainBmp(4000, 3000, 24, qRgb(255, 0, 0)));
+    const QString small = Write(Dir.Path() + QStringLiteral("klein.bmp"),
+                                PlainBmp(50, 40, 24, qRgb(0, 0, 0)));
+    struct Case
+    {
+        const char* what;
+        QString file;
+        QSize box;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"photo in a small box", jpeg, {299, 185}, "4000 x 3000 Pixel"},
+        {"photo in a large box", jpeg, {1800, 1300}, "4000 x 3000 Pixel"},
+        {"large bitmap", bmp, {299, 185}, "16M, 4000 x 3000 Pixel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetBox(c.box);
+        Frame->ShowPicture(small);
+        // A host reads the preview right after the call, without letting events run.
+        Frame->ShowPicture(c.file);
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+        EXPECT_FALSE(Frame->PicturePending());
+        ASSERT_FALSE(PreviewBitmap().isNull());
+        EXPECT_EQ(PreviewPictureSize(), QSize(4000, 3000));
+        const QRect shown = Frame->PictureRect();
+        const QImage painted = Painted();
+        EXPECT_TRUE(Near(painted.pixel(shown.left() + shown.width() / 4, shown.top() + shown.height() / 4),
+                         qRgb(255, 0, 0)));
+    }
+
+    // A picture asked for by the list's path and still decoding is overtaken by the host's
+    // call, and never shows up later.
+    SetBox({299, 185});
+    Frame->RequestPicture(jpeg);
+    Frame->RequestPicture(bmp);
+    Frame->ShowPicture(small);
+    EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
+    EXPECT_FALSE(Frame->PicturePending());
+    QTest::qWait(500);
+    EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
+    EXPECT_EQ(PreviewBitmap().size(), QSize(50, 40));
+}
+
+TEST_F(FrameImage, ALargerPanelNeverShowsTheSharedPictureEnlarged)
+{
+    SetBox({299, 185});
+    const QString photo = Write(Dir.Path() + QStringLiteral("gross.jpg"),
+                                Jpeg::Encode(Quadrants(4000, 3000)));
+    // Every check runs right after the panels are laid out, before any event could bring a
+    // sharper picture later.
+    const auto expectSharp = [](TFrame_Image& panel) {
+        QApplication::processEvents();
+        const QRect shown = panel.PictureRect();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_GE(PreviewBitmap().width(), shown.width());
+        EXPECT_GE(PreviewBitmap().height(), shown.height());
+        // The edge between the red and the green quadrant stays an edge.
+        const QImage painted = panel.PaintBoxPic()->grab().toImage();
+        const int y = shown.top() + shown.height() / 4;
+        const int middle = shown.left() + shown.width() / 2;
+        EXPECT_LE(EdgeWidth(painted, y, middle - 12, middle + 12), 2);
+    };
+    {
+        SCOPED_TRACE("a larger panel on screen when the picture is shown");
+        TFrame_Image large;
+        large.resize(1300, 1000);
+        large.show();
+        QApplication::processEvents();
+        Frame->ShowPicture(photo);
+        // The shared picture is smaller than the photo, and says how large the photo is.
+        EXPECT_LT(PreviewBitmap().width(), 4000);
+        EXPECT_EQ(PreviewPictureSize(), QSize(4000, 3000));
+        expectSharp(large);
+        expectSharp(*Frame);
+    }
+    {
+        SCOPED_TRACE("a larger panel shown after the picture");
+        Frame->ShowPicture(photo);
+        TFrame_Image later;
+        later.resize(1500, 1150);
+        later.show();
+        expectSharp(later);
+    }
+    {
+        SCOPED_TRACE("a panel that grows");
+        Frame->ShowPicture(photo);
+        TFrame_Image growing;
+        growing.resize(400, 300);
+        growing.show();
+        expectSharp(growing);
+        growing.resize(1700, 1300);
+        expectSharp(growing);
+    }
+    {
+        SCOPED_TRACE("the panel that showed it grows");
+        Frame->ShowPicture(photo);
+        SetBox({1600, 1200});
+        expectSharp(*Frame);
+    }
+}
+
+TEST_F(FrameImage, PixelTextNeverCoversTheCheckBox)
+{
+    const char* texts[] = {"16M+, 4000 x 3000 Pixel", "4000 x 3000 Pixel", "Pixel", ""};
+    for (const int width : {305, 220, 160, 140, 100, 60}) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::to_string(width) + " " + text);
+            Frame->resize(width, 273);
+            Frame->lbPixelInfo()->setText(QString::fromUtf8(text));
+            ExpectPixelTextBesideTheCaption(*Frame);
+            // What the label holds is the whole text, whatever it shows.
+            EXPECT_EQ(Frame->lbPixelInfo()->text(), QString::fromUtf8(text));
+        }
+    }
+}
+
+TEST(FitPixelText, ShortensWithoutCuttingANumber)
+{
+    const QFont font;
+    const QFontMetrics metrics(font);
+    const auto width = [&](const char* text) { return metrics.horizontalAdvance(QString::fromUtf8(text)); };
+    const QString full = QStringLiteral("16M+, 4000 x 3000 Pixel");
+    struct Case
+    {
+        int room;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {width("16M+, 4000 x 3000 Pixel"), "16M+, 4000 x 3000 Pixel"},
+        {width("16M+, 4000 x 3000 Pixel") - 1, "16M+, 4000 x 3000"},
+        {width("16M+, 4000 x 3000"), "16M+, 4000 x 3000"},
+        {width("16M+, 4000 x 3000") - 1, "4000 x 3000"},
+        {width("4000 x 3000") - 1, "4000…"},
+        {width("4000…"), "4000…"},
+        {width("4000…") - 1, "…"},
+        {width("…") - 1, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitPixelText(full, metrics, c.room), QString::fromUtf8(c.shown)) << c.room;
+    // A 15-bit bitmap's text begins with ", ".
+    EXPECT_EQ(FitPixelText(QStringLiteral(", 64 x 48 Pixel"), metrics, width("64 x 48")),
+              QStringLiteral("64 x 48"));
+    EXPECT_EQ(FitPixelText(QString(), metrics, 0), QString());
+}
+
+TEST(FrameImageInDialog, PixelTextBesideTheCaptionInTheNarrowestLeftColumn)
+{
+    TPanelSettings settings;
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.resize(dialog.minimumSize());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QSplitter* splitter = dialog.findChild<QSplitter*>(QStringLiteral("Splitter1"));
+    ASSERT_TRUE(splitter);
+    // Dragged as far left as it goes.
+    splitter->setSizes({0, splitter->width()});
+    QApplication::processEvents();
+    dialog.FrImage->lbPixelInfo()->setText(QStringLiteral("16M+, 4000 x 3000 Pixel"));
+    ExpectPixelTextBesideTheCaption(*dialog.FrImage);
+    PreviewBitmap() = QImage();
 }
 
 TEST(ColourDepthName, NamesEveryDepth)

@@ -952,7 +952,10 @@ TEST(FileSelectDialog, BadSettingsGiveTheDefaults)
         TFRDlg_FileSelect dialog;
         dialog.FDlgShowPic = true;
         Open(dialog);
-        EXPECT_EQ(dialog.FrFileLB->ViewType(), QStringLiteral("Details")) << c.what;
+        // A view that is no view is kept for storing back, under the Details button.
+        EXPECT_EQ(dialog.FrFileLB->ViewType(),
+                  QString::fromLatin1(c.width && *c.width ? c.width : "Details")) << c.what;
+        EXPECT_TRUE(dialog.FrFileLB->bnDetails()->isChecked()) << c.what;
         EXPECT_EQ(dialog.pnLeft->width(), 280) << c.what;
         EXPECT_EQ(dialog.pnUnten->height(), 250) << c.what;
         EXPECT_EQ(dialog.size(), QSize(815, 554)) << c.what;
