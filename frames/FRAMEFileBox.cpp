@@ -1,7 +1,6 @@
 #include "frames/FRAMEFileBox.h"
 
 #include <QAction>
-#include <QCollator>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -24,6 +23,7 @@
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
 #include "platform/IniFile.h"
+#include "platform/Collation.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
 
@@ -413,7 +413,8 @@ void TFrame_FileBox::SortFiles(bool suspend)
     std::vector<TListRow> rows = FFiles->Items()->TakeAll();
 
     // One key per row, built once. Dates and sizes compare as numbers, which orders them as
-    // their fixed-width texts would.
+    // their fixed-width texts would. Rows of one type, date or size follow by name, so a
+    // listing reads the same whatever order the folder was read in.
     enum class TKeyKind { Text, Number, None };
     TKeyKind kind = TKeyKind::None;
     if (SortType == QStringLiteral("Datei") || SortType == QStringLiteral("Typ"))
@@ -422,68 +423,63 @@ void TFrame_FileBox::SortFiles(bool suspend)
         kind = TKeyKind::Number;
 
     if (kind != TKeyKind::None) {
-        std::vector<size_t> order(rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        if (kind == TKeyKind::Text) {
-            // The default locale is the system's unless the host program chose another.
-            const QLocale locale;
-            QCollator collator(locale);
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            const bool byName = SortType == QStringLiteral("Datei");
-            if (byName) {
-                // The collator ignores case already; lower-casing 100,000 names first would
-                // cost a fifth of the sort and change no place.
-                std::vector<QCollatorSortKey> keys;
-                keys.reserve(rows.size());
-                for (const TListRow& row : rows)
-                    keys.push_back(collator.sortKey(row.Object->Name));
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                    return keys[a].compare(keys[b]) < 0;
-                });
-            } else {
-                // A folder holds few types: one collation key per type, then whole numbers.
-                QHash<QString, int> typeOf;
-                std::vector<QString> types;
-                std::vector<int> rowType;
-                rowType.reserve(rows.size());
-                for (const TListRow& row : rows) {
-                    auto it = typeOf.constFind(row.Object->Ext);
-                    if (it == typeOf.cend()) {
-                        it = typeOf.insert(row.Object->Ext, int(types.size()));
-                        types.push_back(row.Object->Ext);
-                    }
-                    rowType.push_back(*it);
+        const auto nameAt = [&rows](size_t i) -> const QString& { return rows[i].Object->Name; };
+        std::vector<size_t> order;
+        if (SortType == QStringLiteral("Datei")) {
+            order = NameOrder(rows.size(), nameAt);
+        } else if (kind == TKeyKind::Text) {
+            // A folder holds few types: the types are ranked once, then the rows by rank and,
+            // within a type, by name.
+            QHash<QString, int> typeOf;
+            std::vector<QString> types;
+            std::vector<int> rowType;
+            rowType.reserve(rows.size());
+            for (const TListRow& row : rows) {
+                auto it = typeOf.constFind(row.Object->Ext);
+                if (it == typeOf.cend()) {
+                    it = typeOf.insert(row.Object->Ext, int(types.size()));
+                    types.push_back(row.Object->Ext);
                 }
-                std::vector<QCollatorSortKey> typeKeys;
-                typeKeys.reserve(types.size());
-                for (const QString& type : types)
-                    typeKeys.push_back(collator.sortKey(type));
-                std::vector<int> byKey(types.size());
-                for (size_t t = 0; t < byKey.size(); ++t)
-                    byKey[t] = int(t);
-                std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
-                    return typeKeys[size_t(a)].compare(typeKeys[size_t(b)]) < 0;
-                });
-                // Types that collate alike share a rank, so their rows keep their order.
-                std::vector<int> rank(types.size());
-                for (size_t k = 0; k < byKey.size(); ++k)
-                    rank[size_t(byKey[k])] = (k > 0 && typeKeys[size_t(byKey[k])].compare(
-                                                           typeKeys[size_t(byKey[k - 1])]) == 0)
-                                                 ? rank[size_t(byKey[k - 1])]
-                                                 : int(k);
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                    return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
-                });
+                rowType.push_back(*it);
             }
+            const std::vector<size_t> byType =
+                NameOrder(types.size(), [&types](size_t t) -> const QString& { return types[t]; });
+            std::vector<int> rank(types.size());
+            for (size_t k = 0; k < byType.size(); ++k)
+                rank[byType[k]] = int(k);
+            order = NameOrder(rows.size(), nameAt);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
+            });
         } else {
             const bool byDate = SortType == QStringLiteral("Datum");
             std::vector<qint64> keys;
             keys.reserve(rows.size());
             for (const TListRow& row : rows)
                 keys.push_back(byDate ? row.Object->Modified : row.Object->Size);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+            order.resize(rows.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+            // Files of one date or size follow by name. Only those are keyed: dates and
+            // sizes are mostly apart.
+            for (size_t first = 0; first < order.size();) {
+                size_t last = first + 1;
+                while (last < order.size() && keys[order[last]] == keys[order[first]])
+                    ++last;
+                if (last - first > 1) {
+                    const std::vector<size_t> tied = NameOrder(
+                        last - first, [&](size_t i) -> const QString& {
+                            return nameAt(order[first + i]);
+                        });
+                    std::vector<size_t> run(order.begin() + qsizetype(first),
+                                            order.begin() + qsizetype(last));
+                    for (size_t i = 0; i < tied.size(); ++i)
+                        order[first + i] = run[tied[i]];
+                }
+                first = last;
+            }
         }
         if (!DownSort)
             std::reverse(order.begin(), order.end());
