@@ -417,7 +417,7 @@ void TFrame_Dir::InsertSorted(QTreeWidgetItem* parent, std::vector<QTreeWidgetIt
         names.push_back(node->data(0, NameRole).toString());
     QList<QTreeWidgetItem*> sorted;
     sorted.reserve(qsizetype(nodes.size()));
-    for (size_t i : NameOrder(names.size(), [&names](size_t i) -> const QString& { return names[i]; }))
+    for (size_t i : NameOrder(std::vector<QStringView>(names.cbegin(), names.cend())))
         sorted.append(nodes[i]);
     parent->addChildren(sorted);
 }

@@ -423,10 +423,13 @@ void TFrame_FileBox::SortFiles(bool suspend)
         kind = TKeyKind::Number;
 
     if (kind != TKeyKind::None) {
-        const auto nameAt = [&rows](size_t i) -> const QString& { return rows[i].Object->Name; };
+        std::vector<QStringView> names;
+        names.reserve(rows.size());
+        for (const TListRow& row : rows)
+            names.push_back(row.Object->Name);
         std::vector<size_t> order;
         if (SortType == QStringLiteral("Datei")) {
-            order = NameOrder(rows.size(), nameAt);
+            order = NameOrder(names);
         } else if (kind == TKeyKind::Text) {
             // A folder holds few types: the types are ranked once, then the rows by rank and,
             // within a type, by name.
@@ -443,11 +446,11 @@ void TFrame_FileBox::SortFiles(bool suspend)
                 rowType.push_back(*it);
             }
             const std::vector<size_t> byType =
-                NameOrder(types.size(), [&types](size_t t) -> const QString& { return types[t]; });
+                NameOrder(std::vector<QStringView>(types.cbegin(), types.cend()));
             std::vector<int> rank(types.size());
             for (size_t k = 0; k < byType.size(); ++k)
                 rank[byType[k]] = int(k);
-            order = NameOrder(rows.size(), nameAt);
+            order = NameOrder(names);
             std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
             });
@@ -469,14 +472,15 @@ void TFrame_FileBox::SortFiles(bool suspend)
                 while (last < order.size() && keys[order[last]] == keys[order[first]])
                     ++last;
                 if (last - first > 1) {
-                    const std::vector<size_t> tied = NameOrder(
-                        last - first, [&](size_t i) -> const QString& {
-                            return nameAt(order[first + i]);
-                        });
-                    std::vector<size_t> run(order.begin() + qsizetype(first),
-                                            order.begin() + qsizetype(last));
-                    for (size_t i = 0; i < tied.size(); ++i)
-                        order[first + i] = run[tied[i]];
+                    const std::vector<size_t> run(order.begin() + qsizetype(first),
+                                                  order.begin() + qsizetype(last));
+                    std::vector<QStringView> tied;
+                    tied.reserve(run.size());
+                    for (size_t row : run)
+                        tied.push_back(names[row]);
+                    const std::vector<size_t> byName = NameOrder(tied);
+                    for (size_t i = 0; i < byName.size(); ++i)
+                        order[first + i] = run[byName[i]];
                 }
                 first = last;
             }

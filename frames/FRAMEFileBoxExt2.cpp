@@ -177,12 +177,11 @@ void TNameSuggestions::Sort()
         return;
     FSorted = true;
     // The order the file list sorts names in.
-    std::vector<QString> names;
+    std::vector<QStringView> names;
     names.reserve(FRows.size());
     for (int row : FRows)
-        names.push_back(FIndex->Name(row).toString());
-    const std::vector<size_t> order =
-        NameOrder(names.size(), [&names](size_t i) -> const QString& { return names[i]; });
+        names.push_back(FIndex->Name(row));
+    const std::vector<size_t> order = NameOrder(names);
     Q_EMIT layoutAboutToBeChanged();
     std::vector<int> sorted;
     sorted.reserve(FRows.size());

@@ -12,69 +12,45 @@
 // code units. So the order is total, and a list reads the same whatever order the folder
 // was listed in.
 
-#include <QCollator>
 #include <QLocale>
-#include <QString>
 #include <QStringView>
 
-#include <algorithm>
 #include <cstddef>
-#include <utility>
+#include <memory>
 #include <vector>
 
 // The locale whose collation orders names: the default locale (the system's unless the
 // program chose another), or German where that one is C.
 QLocale NameCollationLocale();
 
-// One name's place in the order, made once to compare many times.
-class TNameKey
-{
-public:
-    // Negative, zero or positive as the names stand in the order; zero only for equal names.
-    int Compare(const TNameKey& other) const;
-    bool operator<(const TNameKey& other) const { return Compare(other) < 0; }
-
-private:
-    friend class TNameCollator;
-    TNameKey(QCollatorSortKey key, const QString& name) : FKey(std::move(key)), FName(name) {}
-    QCollatorSortKey FKey;
-    QString FName;  // shared with the caller's text, for the last tie-break
-};
-
 class TNameCollator
 {
 public:
     explicit TNameCollator(const QLocale& locale = NameCollationLocale());
+    ~TNameCollator();
+    TNameCollator(const TNameCollator&) = delete;
+    TNameCollator& operator=(const TNameCollator&) = delete;
+
+    QLocale Locale() const { return FLocale; }
     // Negative, zero or positive as `a` stands before, with or after `b`; zero only for
     // equal names.
     int Compare(QStringView a, QStringView b) const;
     bool Less(QStringView a, QStringView b) const { return Compare(a, b) < 0; }
-    TNameKey Key(const QString& name) const;
-    QLocale Locale() const { return FCollator.locale(); }
+    // The positions of `names` in the order, first to last. One collation key per name, made
+    // once, and a large list keyed and sorted on two cores: a hundred thousand names cost as
+    // many keys as names, not a collation per comparison.
+    std::vector<size_t> Order(const std::vector<QStringView>& names) const;
+
+    struct TState;
 
 private:
-    QCollator FCollator;
+    QLocale FLocale;
+    std::unique_ptr<TState> FState;
 };
 
 // The collator for the current default locale: made once per thread and locale, so callers
 // ask for it wherever they compare instead of keeping one of their own.
 const TNameCollator& NameCollator();
 
-// The positions of `count` names in the order, first to last: name(i) gives the i-th name.
-// One key per name, made once, so sorting a hundred thousand names costs as many keys as
-// names, not a collation per comparison.
-template <class NameAt>
-std::vector<size_t> NameOrder(size_t count, NameAt name)
-{
-    const TNameCollator& collator = NameCollator();
-    std::vector<TNameKey> keys;
-    keys.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        keys.push_back(collator.Key(name(i)));
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&keys](size_t a, size_t b) { return keys[a].Compare(keys[b]) < 0; });
-    return order;
-}
+// NameCollator().Order(names).
+std::vector<size_t> NameOrder(const std::vector<QStringView>& names);

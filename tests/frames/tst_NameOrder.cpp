@@ -232,12 +232,16 @@ TEST(NameOrder, TreeFoldersAndRecentFolders)
 }
 
 // The order is total: two names compare equal only when they are the same text, so a list
-// reads the same whatever order its names came in.
+// reads the same whatever order its names came in; and a list long enough to be sorted on two
+// cores comes out as one sorted by comparisons.
 TEST(NameOrder, CollatorBreaksEveryTie)
 {
     const QString composed = QStringLiteral("\u00c4pfel");     // Ä as one character
     const QString decomposed = QStringLiteral("A\u0308pfel");  // A and a combining diaeresis
-    const QStringList names = Ordered + QStringList{decomposed};
+    const QStringList names = Ordered + QStringList{decomposed, QString()};
+    QStringList many;
+    for (int i = 0; i < 30000; ++i)
+        many << Shuffled[i % Shuffled.size()].left(1 + i % 7) + QString::number(i % 977);
     ForEveryLocale([&] {
         const TNameCollator& collator = NameCollator();
         for (const QString& a : names)
@@ -245,17 +249,21 @@ TEST(NameOrder, CollatorBreaksEveryTie)
                 const int ab = collator.Compare(a, b);
                 EXPECT_EQ(ab == 0, a == b) << a.toStdString() << " / " << b.toStdString();
                 EXPECT_EQ(ab < 0, collator.Compare(b, a) > 0);
-                EXPECT_EQ(ab < 0, collator.Key(a) < collator.Key(b))
-                    << a.toStdString() << " / " << b.toStdString();
             }
-        // The two spellings of one word stand side by side, in a fixed order.
-        const std::vector<size_t> order =
-            NameOrder(size_t(names.size()), [&](size_t i) -> const QString& { return names[qsizetype(i)]; });
-        QStringList sorted;
-        for (size_t i : order)
-            sorted << names[qsizetype(i)];
-        QStringList expected = Ordered;
+        const auto sortedBy = [](const QStringList& list, const std::vector<size_t>& order) {
+            QStringList sorted;
+            for (size_t i : order)
+                sorted << list[qsizetype(i)];
+            return sorted;
+        };
+        // The two spellings of one word stand side by side, in a fixed order; no name first.
+        QStringList expected = QStringList{QString()} + Ordered;
         expected.insert(expected.indexOf(composed), decomposed);
-        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(sortedBy(names, NameOrder({names.cbegin(), names.cend()})), expected);
+
+        QStringList compared = many;
+        std::sort(compared.begin(), compared.end(),
+                  [&](const QString& a, const QString& b) { return collator.Less(a, b); });
+        EXPECT_EQ(sortedBy(many, NameOrder({many.cbegin(), many.cend()})), compared);
     });
 }
