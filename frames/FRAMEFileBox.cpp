@@ -465,24 +465,25 @@ void TFrame_FileBox::SortFiles(bool suspend)
                 order[i] = i;
             std::sort(order.begin(), order.end(),
                       [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-            // Files of one date or size follow by name. Only those are keyed: dates and
-            // sizes are mostly apart.
-            for (size_t first = 0; first < order.size();) {
-                size_t last = first + 1;
-                while (last < order.size() && keys[order[last]] == keys[order[first]])
-                    ++last;
-                if (last - first > 1) {
-                    const std::vector<size_t> run(order.begin() + qsizetype(first),
-                                                  order.begin() + qsizetype(last));
-                    std::vector<QStringView> tied;
-                    tied.reserve(run.size());
-                    for (size_t row : run)
-                        tied.push_back(names[row]);
-                    const std::vector<size_t> byName = NameOrder(tied);
-                    for (size_t i = 0; i < byName.size(); ++i)
-                        order[first + i] = run[byName[i]];
-                }
-                first = last;
+            // Files of one date or size follow by name. Only those are keyed, all in one go:
+            // dates and sizes are mostly apart, and a folder may hold many small ties.
+            std::vector<size_t> tied;
+            for (size_t i = 0; i < order.size(); ++i)
+                if ((i > 0 && keys[order[i]] == keys[order[i - 1]])
+                    || (i + 1 < order.size() && keys[order[i]] == keys[order[i + 1]]))
+                    tied.push_back(order[i]);
+            if (!tied.empty()) {
+                std::vector<QStringView> tiedNames;
+                tiedNames.reserve(tied.size());
+                for (size_t row : tied)
+                    tiedNames.push_back(names[row]);
+                const std::vector<size_t> byName = NameOrder(tiedNames);
+                std::vector<size_t> nameRank(rows.size());
+                for (size_t k = 0; k < byName.size(); ++k)
+                    nameRank[tied[byName[k]]] = k;
+                std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return keys[a] != keys[b] ? keys[a] < keys[b] : nameRank[a] < nameRank[b];
+                });
             }
         }
         if (!DownSort)

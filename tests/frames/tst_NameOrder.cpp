@@ -100,8 +100,15 @@ void ForEveryLocale(Check check)
     }
 }
 
+// The size of a file of the names: two sizes, so sorting by size gives two runs of ties.
+qint64 SizeOf(const QString& name)
+{
+    return Shuffled.indexOf(name) % 2 == 0 ? 100 : 200;
+}
+
 // A new file-list panel with name box, as the file-select dialog hosts it, over a folder of
-// the names, every file of one size and date, so that every sort order falls back to the name.
+// the names, every file of one date and of one of two sizes, so that every sort order falls
+// back to the name.
 struct NamedFiles
 {
     TestDir settings;
@@ -114,7 +121,7 @@ struct NamedFiles
         SettingsDir = settings.Path();
         SettingsFileName = settings.Path() + QStringLiteral("test.INI");
         for (const QString& name : Shuffled)
-            dir.AddFile(name, 100, At(5));
+            dir.AddFile(name, SizeOf(name), At(5));
         box->setObjectName(QStringLiteral("FrFileLB"));
         (new QVBoxLayout(&host))->addWidget(box);
         host.resize(600, 420);
@@ -129,6 +136,11 @@ TEST(NameOrder, FileListInEverySortOrder)
     const QStringList byType = {
         "apfel", "Apfel", "Äpfel", "Ärger", "birke", "Birne", "Über", "Übergrößen äöü",
         "Umbenannt Ääß", "Viele Fotos", "zebra", "Zürich", "flower.jpg", "Hochformat.JPG"};
+    QStringList bySize;
+    for (qint64 size : {100, 200})
+        for (const QString& name : Ordered)
+            if (SizeOf(name) == size)
+                bySize << name;
     struct Case
     {
         const char* sortType;
@@ -139,7 +151,7 @@ TEST(NameOrder, FileListInEverySortOrder)
         {"Datei", true, Ordered},  {"Datei", false, Reversed(Ordered)},
         {"Typ", true, byType},     {"Typ", false, Reversed(byType)},
         {"Datum", true, Ordered},  {"Datum", false, Reversed(Ordered)},
-        {"Größe", true, Ordered},  {"Größe", false, Reversed(Ordered)},
+        {"Größe", true, bySize},   {"Größe", false, Reversed(bySize)},
     };
     ForEveryLocale([&] {
         NamedFiles files;
