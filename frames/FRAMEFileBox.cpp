@@ -410,6 +410,9 @@ void TFrame_FileBox::SortFiles(bool suspend)
 {
     if (suspend)
         FFiles->BeginUpdate();
+    const QLocale collation = NameCollationLocale();
+    const bool ranksKnown = FNameRanksRows == FFiles->Items()->Generation()
+        && FNameRanks.size() == size_t(FFiles->Count()) && FNameRanksLocale == collation;
     std::vector<TListRow> rows = FFiles->Items()->TakeAll();
 
     // One key per row, built once. Dates and sizes compare as numbers, which orders them as
@@ -422,17 +425,33 @@ void TFrame_FileBox::SortFiles(bool suspend)
     else if (SortType == QStringLiteral("Datum") || SortType == QStringLiteral("Größe"))
         kind = TKeyKind::Number;
 
+    std::vector<size_t> nameRanks;
+    if (ranksKnown)
+        nameRanks = std::move(FNameRanks);
+    FNameRanks.clear();
+    FNameRanksRows = 0;
     if (kind != TKeyKind::None) {
         std::vector<QStringView> names;
         names.reserve(rows.size());
         for (const TListRow& row : rows)
             names.push_back(row.Object->Name);
-        std::vector<size_t> order;
-        if (SortType == QStringLiteral("Datei")) {
-            order = NameOrder(names);
-        } else if (kind == TKeyKind::Text) {
-            // A folder holds few types: the types are ranked once, then the rows by rank and,
-            // within a type, by name.
+        const auto rank = [&nameRanks, &names] {
+            if (nameRanks.empty() && !names.empty()) {
+                const std::vector<size_t> byName = NameOrder(names);
+                nameRanks.resize(names.size());
+                for (size_t k = 0; k < byName.size(); ++k)
+                    nameRanks[byName[k]] = k;
+            }
+        };
+        std::vector<size_t> order(rows.size());
+        if (kind == TKeyKind::Text) {
+            rank();
+            for (size_t i = 0; i < rows.size(); ++i)
+                order[nameRanks[i]] = i;
+        }
+        if (SortType == QStringLiteral("Typ")) {
+            // A folder holds few types: the types are ranked once, then the rows, taken in
+            // name order, by the rank of their type.
             QHash<QString, int> typeOf;
             std::vector<QString> types;
             std::vector<int> rowType;
@@ -447,42 +466,44 @@ void TFrame_FileBox::SortFiles(bool suspend)
             }
             const std::vector<size_t> byType =
                 NameOrder(std::vector<QStringView>(types.cbegin(), types.cend()));
-            std::vector<int> rank(types.size());
+            std::vector<int> typeRank(types.size());
             for (size_t k = 0; k < byType.size(); ++k)
-                rank[byType[k]] = int(k);
-            order = NameOrder(names);
+                typeRank[byType[k]] = int(k);
             std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
+                return typeRank[size_t(rowType[a])] < typeRank[size_t(rowType[b])];
             });
-        } else {
+        } else if (kind == TKeyKind::Number) {
             const bool byDate = SortType == QStringLiteral("Datum");
             std::vector<qint64> keys;
             keys.reserve(rows.size());
             for (const TListRow& row : rows)
                 keys.push_back(byDate ? row.Object->Modified : row.Object->Size);
-            order.resize(rows.size());
             for (size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
             std::sort(order.begin(), order.end(),
                       [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-            // Files of one date or size follow by name. Only those are keyed, all in one go:
-            // dates and sizes are mostly apart, and a folder may hold many small ties.
+            // Files of one date or size follow by name. Unless the names' order is known,
+            // only those are keyed, all in one go: dates and sizes are mostly apart.
             std::vector<size_t> tied;
             for (size_t i = 0; i < order.size(); ++i)
                 if ((i > 0 && keys[order[i]] == keys[order[i - 1]])
                     || (i + 1 < order.size() && keys[order[i]] == keys[order[i + 1]]))
                     tied.push_back(order[i]);
             if (!tied.empty()) {
-                std::vector<QStringView> tiedNames;
-                tiedNames.reserve(tied.size());
-                for (size_t row : tied)
-                    tiedNames.push_back(names[row]);
-                const std::vector<size_t> byName = NameOrder(tiedNames);
-                std::vector<size_t> nameRank(rows.size());
-                for (size_t k = 0; k < byName.size(); ++k)
-                    nameRank[tied[byName[k]]] = k;
+                std::vector<size_t> partial;
+                const std::vector<size_t>& tiedRanks = nameRanks.empty() ? partial : nameRanks;
+                if (nameRanks.empty()) {
+                    std::vector<QStringView> tiedNames;
+                    tiedNames.reserve(tied.size());
+                    for (size_t row : tied)
+                        tiedNames.push_back(names[row]);
+                    const std::vector<size_t> byName = NameOrder(tiedNames);
+                    partial.resize(rows.size());
+                    for (size_t k = 0; k < byName.size(); ++k)
+                        partial[tied[byName[k]]] = k;
+                }
                 std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                    return keys[a] != keys[b] ? keys[a] < keys[b] : nameRank[a] < nameRank[b];
+                    return keys[a] != keys[b] ? keys[a] < keys[b] : tiedRanks[a] < tiedRanks[b];
                 });
             }
         }
@@ -493,12 +514,25 @@ void TFrame_FileBox::SortFiles(bool suspend)
         for (size_t i : order)
             sorted.push_back(std::move(rows[i]));
         rows = std::move(sorted);
+        if (!nameRanks.empty()) {
+            FNameRanks.resize(order.size());
+            for (size_t j = 0; j < order.size(); ++j)
+                FNameRanks[j] = nameRanks[order[j]];
+        }
     } else if (!DownSort) {
         std::reverse(rows.begin(), rows.end());
+        if (!nameRanks.empty())
+            FNameRanks.assign(nameRanks.rbegin(), nameRanks.rend());
+    } else {
+        FNameRanks = std::move(nameRanks);
     }
     for (TListRow& row : rows)
         row.Text = row.Object->Name;
     FFiles->Items()->Assign(std::move(rows));
+    if (!FNameRanks.empty()) {
+        FNameRanksRows = FFiles->Items()->Generation();
+        FNameRanksLocale = collation;
+    }
     if (suspend)
         FFiles->EndUpdate();
 }
