@@ -466,12 +466,19 @@ void TFrame_FileBox::SortFiles(bool suspend)
             }
             const std::vector<size_t> byType =
                 NameOrder(std::vector<QStringView>(types.cbegin(), types.cend()));
-            std::vector<int> typeRank(types.size());
+            std::vector<size_t> typeRank(types.size());
             for (size_t k = 0; k < byType.size(); ++k)
-                typeRank[byType[k]] = int(k);
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return typeRank[size_t(rowType[a])] < typeRank[size_t(rowType[b])];
-            });
+                typeRank[byType[k]] = k;
+            // Counted into place, type by type, keeping the name order within each.
+            std::vector<size_t> start(types.size() + 1, 0);
+            for (int type : rowType)
+                ++start[typeRank[size_t(type)] + 1];
+            for (size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            std::vector<size_t> byName = std::move(order);
+            order.assign(byName.size(), 0);
+            for (size_t row : byName)
+                order[start[typeRank[size_t(rowType[row])]]++] = row;
         } else if (kind == TKeyKind::Number) {
             const bool byDate = SortType == QStringLiteral("Datum");
             std::vector<qint64> keys;
