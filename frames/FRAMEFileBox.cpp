@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "frames/nv_FrameImageDB.h"
+#include "platform/Collation.h"
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
 #include "platform/IniFile.h"
-#include "platform/Collation.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
 
@@ -435,17 +435,14 @@ void TFrame_FileBox::SortFiles(bool suspend)
         names.reserve(rows.size());
         for (const TListRow& row : rows)
             names.push_back(row.Object->Name);
-        const auto rank = [&nameRanks, &names] {
-            if (nameRanks.empty() && !names.empty()) {
+        std::vector<size_t> order(rows.size());
+        if (kind == TKeyKind::Text) {
+            if (nameRanks.empty()) {
                 const std::vector<size_t> byName = NameOrder(names);
                 nameRanks.resize(names.size());
                 for (size_t k = 0; k < byName.size(); ++k)
                     nameRanks[byName[k]] = k;
             }
-        };
-        std::vector<size_t> order(rows.size());
-        if (kind == TKeyKind::Text) {
-            rank();
             for (size_t i = 0; i < rows.size(); ++i)
                 order[nameRanks[i]] = i;
         }
