@@ -1,11 +1,14 @@
 #include "platform/Collation.h"
 
+#include <QByteArray>
+
 #include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -45,8 +48,8 @@ struct TKeyed
     size_t Index;
 };
 
-// Keys of names [first, last) into `bytes`, sorted by key then name.
-void KeyAndSort(UCollator* collator, const std::vector<QStringView>& names, size_t first,
+// The keys of names [first, last), written one after the other into `bytes`.
+void MakeKeys(UCollator* collator, const std::vector<QStringView>& names, size_t first,
                 size_t last, std::vector<char>& bytes, std::vector<TKeyed>& keyed)
 {
     std::vector<size_t> offsets;
@@ -153,24 +156,31 @@ std::vector<size_t> TNameCollator::Order(const std::vector<QStringView>& names) 
     std::vector<TKeyed> firstKeyed, secondKeyed;
     bool helped = false;
     if (half > 0) {
-        std::thread helper([&] {
-            try {
-                if (TCollatorPtr own = OpenCollator(FState->LocaleName)) {
-                    KeyAndSort(own.get(), names, 0, half, firstBytes, firstKeyed);
-                    std::sort(firstKeyed.begin(), firstKeyed.end(), less);
-                    helped = true;
+        std::thread helper;
+        try {
+            helper = std::thread([&] {
+                try {
+                    if (TCollatorPtr own = OpenCollator(FState->LocaleName)) {
+                        MakeKeys(own.get(), names, 0, half, firstBytes, firstKeyed);
+                        std::sort(firstKeyed.begin(), firstKeyed.end(), less);
+                        helped = true;
+                    }
+                } catch (const std::exception&) {
+                    // Short of memory: this thread does the first half as well.
                 }
-            } catch (const std::exception&) {
-                // Short of memory: this thread does the first half as well.
-            }
-        });
-        KeyAndSort(FState->Collator.get(), names, half, count, secondBytes, secondKeyed);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does both halves.
+        }
+        MakeKeys(FState->Collator.get(), names, half, count, secondBytes, secondKeyed);
         std::sort(secondKeyed.begin(), secondKeyed.end(), less);
-        helper.join();
+        if (helper.joinable())
+            helper.join();
     }
     if (!helped) {
-        KeyAndSort(FState->Collator.get(), names, 0, half > 0 ? half : count, firstBytes,
-                   firstKeyed);
+        firstBytes.clear();
+        MakeKeys(FState->Collator.get(), names, 0, half > 0 ? half : count, firstBytes,
+                 firstKeyed);
         std::sort(firstKeyed.begin(), firstKeyed.end(), less);
     }
     auto a = firstKeyed.cbegin();
