@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QCollator>
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/Collation.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/PlaceIcons.h"
@@ -151,15 +151,8 @@ private:
 struct TFrame_Dir::TListing
 {
     TSystemFolders System;
-    QLocale Locale;   // the default: the system's unless the host program chose another
-    QCollator Collator;
 
-    // Keys of lower-cased names: some locales' collation (C, POSIX) ignores the request to
-    // ignore case.
-    explicit TListing(const std::vector<TVolume>& mounted) : System(mounted), Collator(Locale)
-    {
-        Collator.setCaseSensitivity(Qt::CaseInsensitive);
-    }
+    explicit TListing(const std::vector<TVolume>& mounted) : System(mounted) {}
 };
 
 // Draws the volume line beside the root, after the node itself.
@@ -418,18 +411,14 @@ void TFrame_Dir::InsertSorted(QTreeWidgetItem* parent, std::vector<QTreeWidgetIt
 {
     // Sorted once before they go in: one key per name instead of a comparison of texts per
     // step, and one insertion for the whole level.
-    std::vector<std::pair<QCollatorSortKey, QTreeWidgetItem*>> keyed;
-    keyed.reserve(nodes.size());
+    std::vector<QString> names;
+    names.reserve(nodes.size());
     for (QTreeWidgetItem* node : nodes)
-        keyed.emplace_back(FListing->Collator.sortKey(
-                               FListing->Locale.toLower(node->data(0, NameRole).toString())),
-                           node);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        names.push_back(node->data(0, NameRole).toString());
     QList<QTreeWidgetItem*> sorted;
-    sorted.reserve(qsizetype(keyed.size()));
-    for (const auto& entry : keyed)
-        sorted.append(entry.second);
+    sorted.reserve(qsizetype(nodes.size()));
+    for (size_t i : NameOrder(std::vector<QStringView>(names.cbegin(), names.cend())))
+        sorted.append(nodes[i]);
     parent->addChildren(sorted);
 }
 
@@ -788,7 +777,7 @@ void TFrame_Dir::AddRecentDir(const QString& folder)
         const QString entry = edPath->itemText(i);
         if (FoldPathCase(entry) == folded)
             return;
-        if (at == edPath->count() && QString::compare(folder, entry, Qt::CaseInsensitive) < 0)
+        if (at == edPath->count() && NameCollator().Less(folder, entry))
             at = i;
     }
     // Inserting changes the edit text of a combo box that had none; the typed text stays.

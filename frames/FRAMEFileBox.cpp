@@ -1,7 +1,6 @@
 #include "frames/FRAMEFileBox.h"
 
 #include <QAction>
-#include <QCollator>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "frames/nv_FrameImageDB.h"
+#include "platform/Collation.h"
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
 #include "platform/IniFile.h"
@@ -432,10 +432,14 @@ void TFrame_FileBox::SortFiles(bool suspend)
 {
     if (suspend)
         FFiles->BeginUpdate();
+    const QLocale collation = NameCollationLocale();
+    const bool ranksKnown = FNameRanksRows == FFiles->Items()->Generation()
+        && FNameRanks.size() == size_t(FFiles->Count()) && FNameRanksLocale == collation;
     std::vector<TListRow> rows = FFiles->Items()->TakeAll();
 
     // One key per row, built once. Dates and sizes compare as numbers, which orders them as
-    // their fixed-width texts would.
+    // their fixed-width texts would. Rows of one type, date or size follow by name, so a
+    // listing reads the same whatever order the folder was read in.
     enum class TKeyKind { Text, Number, None };
     TKeyKind kind = TKeyKind::None;
     if (SortType == QStringLiteral("Datei") || SortType == QStringLiteral("Typ"))
@@ -443,69 +447,91 @@ void TFrame_FileBox::SortFiles(bool suspend)
     else if (SortType == QStringLiteral("Datum") || SortType == QStringLiteral("Größe"))
         kind = TKeyKind::Number;
 
+    std::vector<size_t> nameRanks;
+    if (ranksKnown)
+        nameRanks = std::move(FNameRanks);
+    FNameRanks.clear();
+    FNameRanksRows = 0;
     if (kind != TKeyKind::None) {
+        std::vector<QStringView> names;
+        names.reserve(rows.size());
+        for (const TListRow& row : rows)
+            names.push_back(row.Object->Name);
         std::vector<size_t> order(rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
         if (kind == TKeyKind::Text) {
-            // The default locale is the system's unless the host program chose another.
-            const QLocale locale;
-            QCollator collator(locale);
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            const bool byName = SortType == QStringLiteral("Datei");
-            if (byName) {
-                // The collator ignores case already; lower-casing 100,000 names first would
-                // cost a fifth of the sort and change no place.
-                std::vector<QCollatorSortKey> keys;
-                keys.reserve(rows.size());
-                for (const TListRow& row : rows)
-                    keys.push_back(collator.sortKey(row.Object->Name));
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                    return keys[a].compare(keys[b]) < 0;
-                });
-            } else {
-                // A folder holds few types: one collation key per type, then whole numbers.
-                QHash<QString, int> typeOf;
-                std::vector<QString> types;
-                std::vector<int> rowType;
-                rowType.reserve(rows.size());
-                for (const TListRow& row : rows) {
-                    auto it = typeOf.constFind(row.Object->Ext);
-                    if (it == typeOf.cend()) {
-                        it = typeOf.insert(row.Object->Ext, int(types.size()));
-                        types.push_back(row.Object->Ext);
-                    }
-                    rowType.push_back(*it);
-                }
-                std::vector<QCollatorSortKey> typeKeys;
-                typeKeys.reserve(types.size());
-                for (const QString& type : types)
-                    typeKeys.push_back(collator.sortKey(type));
-                std::vector<int> byKey(types.size());
-                for (size_t t = 0; t < byKey.size(); ++t)
-                    byKey[t] = int(t);
-                std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
-                    return typeKeys[size_t(a)].compare(typeKeys[size_t(b)]) < 0;
-                });
-                // Types that collate alike share a rank, so their rows keep their order.
-                std::vector<int> rank(types.size());
-                for (size_t k = 0; k < byKey.size(); ++k)
-                    rank[size_t(byKey[k])] = (k > 0 && typeKeys[size_t(byKey[k])].compare(
-                                                           typeKeys[size_t(byKey[k - 1])]) == 0)
-                                                 ? rank[size_t(byKey[k - 1])]
-                                                 : int(k);
-                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                    return rank[size_t(rowType[a])] < rank[size_t(rowType[b])];
-                });
+            if (nameRanks.empty()) {
+                const std::vector<size_t> byName = NameOrder(names);
+                nameRanks.resize(names.size());
+                for (size_t k = 0; k < byName.size(); ++k)
+                    nameRanks[byName[k]] = k;
             }
-        } else {
+            for (size_t i = 0; i < rows.size(); ++i)
+                order[nameRanks[i]] = i;
+        }
+        if (SortType == QStringLiteral("Typ")) {
+            // A folder holds few types: the types are ranked once, then the rows, taken in
+            // name order, by the rank of their type.
+            QHash<QString, int> typeOf;
+            std::vector<QString> types;
+            std::vector<int> rowType;
+            rowType.reserve(rows.size());
+            for (const TListRow& row : rows) {
+                auto it = typeOf.constFind(row.Object->Ext);
+                if (it == typeOf.cend()) {
+                    it = typeOf.insert(row.Object->Ext, int(types.size()));
+                    types.push_back(row.Object->Ext);
+                }
+                rowType.push_back(*it);
+            }
+            const std::vector<size_t> byType =
+                NameOrder(std::vector<QStringView>(types.cbegin(), types.cend()));
+            std::vector<size_t> typeRank(types.size());
+            for (size_t k = 0; k < byType.size(); ++k)
+                typeRank[byType[k]] = k;
+            // Counted into place, type by type, keeping the name order within each.
+            std::vector<size_t> start(types.size() + 1, 0);
+            for (int type : rowType)
+                ++start[typeRank[size_t(type)] + 1];
+            for (size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            std::vector<size_t> byName = std::move(order);
+            order.assign(byName.size(), 0);
+            for (size_t row : byName)
+                order[start[typeRank[size_t(rowType[row])]]++] = row;
+        } else if (kind == TKeyKind::Number) {
             const bool byDate = SortType == QStringLiteral("Datum");
             std::vector<qint64> keys;
             keys.reserve(rows.size());
             for (const TListRow& row : rows)
                 keys.push_back(byDate ? row.Object->Modified : row.Object->Size);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+            // Files of one date or size follow by name. Unless the names' order is known,
+            // only those are keyed, all in one go: dates and sizes are mostly apart.
+            std::vector<size_t> tied;
+            for (size_t i = 0; i < order.size(); ++i)
+                if ((i > 0 && keys[order[i]] == keys[order[i - 1]])
+                    || (i + 1 < order.size() && keys[order[i]] == keys[order[i + 1]]))
+                    tied.push_back(order[i]);
+            if (!tied.empty()) {
+                std::vector<size_t> partial;
+                const std::vector<size_t>& tiedRanks = nameRanks.empty() ? partial : nameRanks;
+                if (nameRanks.empty()) {
+                    std::vector<QStringView> tiedNames;
+                    tiedNames.reserve(tied.size());
+                    for (size_t row : tied)
+                        tiedNames.push_back(names[row]);
+                    const std::vector<size_t> byName = NameOrder(tiedNames);
+                    partial.resize(rows.size());
+                    for (size_t k = 0; k < byName.size(); ++k)
+                        partial[tied[byName[k]]] = k;
+                }
+                std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return keys[a] != keys[b] ? keys[a] < keys[b] : tiedRanks[a] < tiedRanks[b];
+                });
+            }
         }
         if (!DownSort)
             std::reverse(order.begin(), order.end());
@@ -514,12 +540,25 @@ void TFrame_FileBox::SortFiles(bool suspend)
         for (size_t i : order)
             sorted.push_back(std::move(rows[i]));
         rows = std::move(sorted);
+        if (!nameRanks.empty()) {
+            FNameRanks.resize(order.size());
+            for (size_t j = 0; j < order.size(); ++j)
+                FNameRanks[j] = nameRanks[order[j]];
+        }
     } else if (!DownSort) {
         std::reverse(rows.begin(), rows.end());
+        if (!nameRanks.empty())
+            FNameRanks.assign(nameRanks.rbegin(), nameRanks.rend());
+    } else {
+        FNameRanks = std::move(nameRanks);
     }
     for (TListRow& row : rows)
         row.Text = row.Object->Name;
     FFiles->Items()->Assign(std::move(rows));
+    if (!FNameRanks.empty()) {
+        FNameRanksRows = FFiles->Items()->Generation();
+        FNameRanksLocale = collation;
+    }
     if (suspend)
         FFiles->EndUpdate();
 }

@@ -3,6 +3,7 @@
 // large icons with a second line, picture thumbnails).
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -187,6 +188,11 @@ private:
     int FWidestName = -1;
     quint64 FWidestNameRows = 0;
     QFont FWidestNameFont;
+    // Each row's place in name order, in row order as the last sort left them, kept while
+    // nothing else changed the rows: sorting again by name or type needs no collation.
+    std::vector<size_t> FNameRanks;
+    quint64 FNameRanksRows = 0;
+    QLocale FNameRanksLocale;
 
     // Following the folder on disk (FRAMEFileBox_Watch.cpp). FollowFolder starts every
     // re-read (and watches Directory); FollowRowsRead and FollowLaidOut give a re-read caused

@@ -1,6 +1,5 @@
 #include "frames/FRAMEFileBoxExt2.h"
 
-#include <QCollator>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/Collation.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
 
@@ -177,27 +177,20 @@ void TNameSuggestions::Sort()
     if (FSorted)
         return;
     FSorted = true;
-    // The same keys the file list sorts names by.
-    const QLocale locale;
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(FRows.size());
+    // The order the file list sorts names in.
+    std::vector<QStringView> names;
+    names.reserve(FRows.size());
     for (int row : FRows)
-        keys.push_back(collator.sortKey(FIndex->Name(row).toString()));
-    std::vector<int> order(FRows.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+        names.push_back(FIndex->Name(row));
+    const std::vector<size_t> order = NameOrder(names);
     Q_EMIT layoutAboutToBeChanged();
     std::vector<int> sorted;
     sorted.reserve(FRows.size());
-    for (int i : order)
-        sorted.push_back(FRows[size_t(i)]);
+    for (size_t i : order)
+        sorted.push_back(FRows[i]);
     std::vector<int> newRow(order.size());
     for (size_t i = 0; i < order.size(); ++i)
-        newRow[size_t(order[i])] = int(i);
+        newRow[order[i]] = int(i);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -386,14 +379,13 @@ void TFrame_FileBoxExt2::SetFilterList(const QString& list)
     FcbFilter->setUpdatesEnabled(false);
     FcbFilter->clear();
     FcbFilter->clearEditText();
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const TNameCollator& collator = NameCollator();
     const auto add = [&](const QString& pattern) {
         // Empty fields and repeats would only add blank or doubled lines.
         if (pattern.isEmpty() || FcbFilter->findText(pattern, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0)
             return;
         int at = 0;
-        while (at < FcbFilter->count() && collator.compare(FcbFilter->itemText(at), pattern) <= 0)
+        while (at < FcbFilter->count() && collator.Compare(FcbFilter->itemText(at), pattern) <= 0)
             ++at;
         FcbFilter->insertItem(at, pattern);
     };

@@ -49,7 +49,7 @@ public:
     // One reset: the names at `rows` of `index`; `sorted`: they come in alphabetical order.
     void Assign(std::shared_ptr<const TNameIndex> index, std::vector<int> rows, bool sorted);
     void Clear();
-    // Alphabetical, case-insensitive, by the user's locale, as the list sorts names.
+    // In the order the file list sorts names (platform/Collation.h).
     void Sort();
     bool IsSorted() const { return FSorted; }
     QStringList Names();

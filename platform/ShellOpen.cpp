@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/Collation.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 
@@ -156,7 +157,7 @@ std::vector<TAppEntry> ApplicationsForType(const QString& contentType)
             add(G_APP_INFO(l->data), false);
     std::sort(result.begin() + qsizetype(forType), result.end(),
               [](const TAppEntry& a, const TAppEntry& b) {
-                  return a.Name.compare(b.Name, Qt::CaseInsensitive) < 0;
+                  return NameCollator().Less(a.Name, b.Name);
               });
     return result;
 }
