@@ -1,5 +1,6 @@
 // The picture cache's image side: thumbnails in and out of JPEG, and the picture-file test.
-// The byte-level file code is in nv_FrameImageDB_Files.cpp.
+// The byte-level file code is in nv_FrameImageDB_Files.cpp, its tidying and compaction in
+// nv_FrameImageDB_Compact.cpp.
 #include "frames/nv_FrameImageDB.h"
 
 #include "controls/ListBox.h"
