@@ -14,8 +14,10 @@
 // thumbnails by a thumbnail run, by the cache's own read loop (LoadPicture alone) and by a bare
 // C-style reader of the same two files (read the index, then per picture seek, read the block,
 // decode with libjpeg-turbo), side by side in one process, each --cached-rounds times (default
-// 9) in turn; medians are shown, with the ratio of each against the bare reader, and the same
-// run in a shown file list panel. Goal: the whole cached run at most 1.5 x the bare reader.
+// 9) in turn after a round not counted; medians are shown, with the ratio of each against the
+// bare reader, and the same run in a shown file list panel. The file work alone (the cache's
+// reads without decoding against the bare reads) comes first. Goal: the whole cached run at
+// most 1.5 x the bare reader.
 //
 // (ix) A run killed again and again: a child process runs over 100 pictures into a cache and is
 // killed at varied moments, 20 times; then a full run of our own. The data file's size against
@@ -63,6 +65,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 
@@ -530,9 +533,10 @@ QStringList WriteSmallPictures(const QString& folder, int count)
 // (viii): the bare reader. Reads the index file into a table of offsets, then for each
 // file in list order looks its record up, seeks, reads the length word and the block and
 // decodes it into a fresh pixel buffer, which is kept in `pixels` as a row keeps its
-// thumbnail. Returns the pictures decoded.
+// thumbnail. Returns the pictures decoded (without `decode`: the blocks read).
 int BareCachedRead(const char* indexPath, const char* dataPath,
-                   const std::vector<std::string>& files, std::vector<unsigned char*>& pixels)
+                   const std::vector<std::string>& files, std::vector<unsigned char*>& pixels,
+                   bool decode = true)
 {
     std::unordered_map<std::string, long> offsets;
     FILE* index = std::fopen(indexPath, "rb");
@@ -566,6 +570,10 @@ int BareCachedRead(const char* indexPath, const char* dataPath,
         block.resize(length);
         if (std::fread(block.data(), 1, length, data) != length)
             continue;
+        if (!decode) {
+            ++decoded;
+            continue;
+        }
         int width = 0, height = 0, subsamp = 0, colorspace = 0;
         if (tjDecompressHeader3(decoder, block.data(), length, &width, &height, &subsamp,
                                 &colorspace)
@@ -629,6 +637,11 @@ void MeasureCachedRedisplay(int rounds)
     const QByteArray indexPath = QFile::encodeName(base + QStringLiteral(".index"));
     const QByteArray dataPath = QFile::encodeName(base + QStringLiteral(".data"));
 
+    // Freed pixel memory is kept for the next round instead of being handed back and faulted
+    // in afresh, which costs as much as a decode and varies with the heap's history. A first
+    // round, not counted, brings every way to that state.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     const QDateTime dataWritten = QFileInfo(QString::fromLocal8Bit(dataPath)).lastModified();
     TPicDBObj cache(base, 128, true);
     cache.LoadIndex();
@@ -640,6 +653,8 @@ void MeasureCachedRedisplay(int rounds)
         std::vector<double> Ms, CpuMs;
         int Made = 0;
     };
+    TWay bareReads{"bare reads alone (index, seek, read)", {}, {}};
+    TWay byteReads{"ReadPictureBytes loop (no decode)", {}, {}};
     TWay bare{"bare reader (index, seek, read, decode)", {}, {}};
     TWay loads{"LoadPicture loop", {}, {}};
     TWay runs{"thumbnail run (BuildThumbnails)", {}, {}};
@@ -659,9 +674,27 @@ void MeasureCachedRedisplay(int rounds)
             n += l.Objects(i)->Thumbnail.isNull() ? 0 : 1;
         return n;
     };
-    for (int round = 0; round < rounds; ++round) {
-        // What each way made is let go after its timing, as the rows of a run keep theirs.
+    for (int round = -1; round < rounds; ++round) {
+        if (round == 0) {
+            for (TWay* way : {&bareReads, &byteReads, &bare, &loads, &runs, &freshRuns, &panels}) {
+                way->Ms.clear();
+                way->CpuMs.clear();
+            }
+        }
+        // The file work alone: what the cache's checks and holds cost next to plain reads.
         std::vector<unsigned char*> pixels;
+        timed(bareReads, [&] {
+            return BareCachedRead(indexPath.constData(), dataPath.constData(), keys, pixels,
+                                  false);
+        });
+        timed(byteReads, [&] {
+            int read = 0;
+            for (const QString& n : names)
+                read += cache.ReadPictureBytes(n, false).isEmpty() ? 0 : 1;
+            cache.CloseData();
+            return read;
+        });
+        // What each way made is let go after its timing, as the rows of a run keep theirs.
         timed(bare, [&] {
             return BareCachedRead(indexPath.constData(), dataPath.constData(), keys, pixels);
         });
@@ -711,13 +744,17 @@ void MeasureCachedRedisplay(int rounds)
     const double bCpu = Median(bare.CpuMs);
     std::printf("  %-46s %9s %8s %8s %9s %8s\n", "", "wall ms", "us/pic", "x bare", "cpu ms",
                 "x bare");
-    for (const TWay* way : {&bare, &loads, &runs, &freshRuns, &panels}) {
-        const double ms = Median(way->Ms);
-        const double cpu = Median(way->CpuMs);
-        std::printf("  %-46s %9.1f %8.1f %8.2f %9.1f %8.2f  (%d pictures)\n", way->Name, ms,
-                    ms * 1000 / Count, b > 0 ? ms / b : 0.0, cpu, bCpu > 0 ? cpu / bCpu : 0.0,
-                    way->Made);
-    }
+    const auto print = [&](const TWay& way, double ref, double refCpu) {
+        const double ms = Median(way.Ms);
+        const double cpu = Median(way.CpuMs);
+        std::printf("  %-46s %9.1f %8.1f %8.2f %9.1f %8.2f  (%d pictures)\n", way.Name, ms,
+                    ms * 1000 / Count, ref > 0 ? ms / ref : 0.0, cpu, refCpu > 0 ? cpu / refCpu : 0.0,
+                    way.Made);
+    };
+    print(bareReads, Median(bareReads.Ms), Median(bareReads.CpuMs));
+    print(byteReads, Median(bareReads.Ms), Median(bareReads.CpuMs));
+    for (const TWay* way : {&bare, &loads, &runs, &freshRuns, &panels})
+        print(*way, b, bCpu);
     const double ratio = b > 0 ? Median(runs.Ms) / b : 0;
     const double cpuRatio = bCpu > 0 ? Median(runs.CpuMs) / bCpu : 0;
     std::printf("  cached run / bare reader: %.2f wall, %.2f cpu  goal <= 1.5: %s   (load now "
