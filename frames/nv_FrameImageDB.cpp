@@ -29,8 +29,13 @@ QImage TPicDBObj::DecodeThumbnail(const QByteArray& jpeg, bool* damaged)
 
 QImage TPicDBObj::LoadPicture(const QString& fileName, bool closeAfter)
 {
+    return DecodeStored(fileName, ReadPictureBytes(fileName, closeAfter));
+}
+
+QImage TPicDBObj::DecodeStored(const QString& fileName, const QByteArray& jpeg)
+{
     bool damaged = false;
-    QImage image = DecodeThumbnail(ReadPictureBytes(fileName, closeAfter), &damaged);
+    QImage image = DecodeThumbnail(jpeg, &damaged);
     if (damaged)
         DropDamagedRecord(fileName);
     return image;

@@ -91,6 +91,10 @@ bool WriteSynced(const QString& path, const QByteArray& bytes, const std::functi
 
 bool TPicDBObj::HoldUsers(int waitMs)
 {
+    // A compaction needs the users file alone: while we hold it shared, none can begin, and
+    // a marker found gone once stays gone.
+    if (FUsersHeld && FNoCompactionPending)
+        return true;
     if (!FUsersHeld && !FUsersUnavailable) {
         if (FUsersFd < 0) {
             bool writable = false;
@@ -112,13 +116,18 @@ bool TPicDBObj::HoldUsers(int waitMs)
             }
         }
     }
-    return CompleteCompaction();
+    const bool complete = CompleteCompaction();
+    FNoCompactionPending = complete && FUsersHeld;
+    return complete;
 }
 
 bool TPicDBObj::TakeUsersAlone()
 {
     if (!FUsersHeld || FUsersFd < 0)
         return false;
+    // Until the shared hold is back, and looked at anew: a compaction of ours may leave a
+    // marker, and another program may compact in the moment the hold changes.
+    FNoCompactionPending = false;
     ReleaseFile(FUsersFd);
     if (HoldFile(FUsersFd, TFileHold::Exclusive, 0))
         return true;
@@ -130,6 +139,7 @@ void TPicDBObj::ShareUsers()
 {
     // Nobody holds it alone meanwhile: that takes the data file held alone, which we hold.
     FUsersHeld = HoldFile(FUsersFd, TFileHold::Shared, SaveWaitMs);
+    FNoCompactionPending = false;
 }
 
 bool TPicDBObj::CompleteCompaction()

@@ -343,14 +343,22 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
     }
     if (!OpenDataFile(create))
         return THoldResult::NoFile;
+    bool indexCurrent = false;
     if (FDataFd >= 0) {
         if (!HoldUsers(waitMs))
             return THoldResult::Busy;
         if (!HoldFile(FDataFd, kind, waitMs))
             return THoldResult::Busy;
+        // A reader whose index is still the one on disk, read under an earlier hold on this
+        // very data file, reads blocks of that file, which the index describes, even if the
+        // file was deleted by hand meanwhile. A store, and a reader whose index changed on
+        // disk, go on only with the file under the data file's name.
+        indexCurrent = kind == TFileHold::Shared && !FDataReplaced && !FUsersMissing
+                       && FIndexMatchesData && FMatchedIndex == FIndexStamp
+                       && FileStampOf(IndexFileName) == FIndexStamp;
         // The cache files may have been deleted or replaced since the data file was opened
         // (cleared by hand, say); blocks must go to the file the index speaks of.
-        if (!FileStampOf(DataFileName).SameFile(FileStampOf(FDataFd))) {
+        if (!indexCurrent && !FileStampOf(DataFileName).SameFile(FileStampOf(FDataFd))) {
             CloseData();
             if (!OpenDataFile(create))
                 return THoldResult::NoFile;
@@ -361,6 +369,7 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
     }
     FHoldDepth = 1;
     FHoldExclusive = kind == TFileHold::Exclusive;
+    FIndexChecked = indexCurrent;
     if (FBlocksUnchecked && FDataFd >= 0 && !FDataReplaced) {
         // The index was read while there was no data file (it had been deleted): records
         // that point past what the file holds now are dropped before anything is read or
@@ -373,8 +382,10 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
 
 void TPicDBObj::EndHold()
 {
-    if (FHoldDepth > 0 && --FHoldDepth == 0)
+    if (FHoldDepth > 0 && --FHoldDepth == 0) {
         ReleaseFile(FDataFd);
+        FIndexChecked = false;
+    }
 }
 
 bool TPicDBObj::CanStore() const
@@ -395,8 +406,19 @@ void TPicDBObj::SyncIndex()
         LoadIndexFile(false);  // what pointed into the deleted file is no damage to report
         return;
     }
+    // Nobody else writes the index while we hold the data file: looked at once per hold.
+    if (FHoldDepth > 0 && FIndexChecked)
+        return;
     if (FUsersMissing || FileStampOf(IndexFileName) != FIndexStamp)
         LoadIndex();
+    if (FHoldDepth > 0) {
+        FIndexChecked = true;
+        // The hold began with the data file under its name: the index is about this file.
+        if (FDataFd >= 0) {
+            FMatchedIndex = FIndexStamp;
+            FIndexMatchesData = true;
+        }
+    }
 }
 
 void TPicDBObj::ReloadIndexIfChanged()
@@ -453,6 +475,7 @@ void TPicDBObj::LoadIndexFile(bool reportBlocks)
         // Not read while another program compacts the cache (it holds the users file
         // alone), nor before an interrupted compaction is completed: the index could belong
         // to the other data file. Nothing is saved over it meanwhile; asked again next time.
+        FNoCompactionPending = false;
         if (!HoldUsers(FUsersMissing ? ReadWaitMs : SaveWaitMs)) {
             FUsersMissing = true;
             FIndexUnreadable = true;
@@ -840,7 +863,10 @@ void TPicDBObj::CloseData()
     CloseSharedFile(FDataFd);
     FDataFd = -1;
     FDataWritable = false;
+    FDataSize = -1;
     FHoldDepth = 0;
+    FIndexChecked = false;
+    FIndexMatchesData = false;
 }
 
 void TPicDBObj::AttachData(std::unique_ptr<QIODevice> device)
@@ -850,6 +876,7 @@ void TPicDBObj::AttachData(std::unique_ptr<QIODevice> device)
         device->open(QIODevice::ReadWrite);
     FDataWritable = device && device->isWritable();
     FData = std::move(device);
+    FDataSize = -1;
 }
 
 void TPicDBObj::ThrowDamaged(qint64 position) const
@@ -860,15 +887,33 @@ void TPicDBObj::ThrowDamaged(qint64 position) const
                          .arg(position));
 }
 
+qint64 TPicDBObj::DataSize()
+{
+    FDataSize = FData->size();
+    return FDataSize;
+}
+
+bool TPicDBObj::ReadData(qint64 position, char* buffer, qint64 size)
+{
+    if (FDataFd >= 0)
+        return ReadFileAt(FDataFd, position, buffer, size);
+    return FData->seek(position) && FData->read(buffer, size) == size;
+}
+
 qint32 TPicDBObj::ReadLengthWord(qint32 offset)
 {
-    const qint64 size = FData->size();
+    // The size seen last bounds what fits in it; the file is asked again only for what does
+    // not. Had it shrunk since, the read of the word or of the block comes up short, which
+    // counts as damage as the size check would.
+    qint64 size = FDataSize >= 0 && offset <= FDataSize ? FDataSize : DataSize();
     if (offset < 4 || offset > size)
         ThrowDamaged(offset);
     char word[4];
-    if (!FData->seek(offset - 4) || FData->read(word, 4) != 4)
+    if (!ReadData(offset - 4, word, 4))
         ThrowDamaged(offset);
     const qint32 length = qFromLittleEndian<qint32>(word);
+    if (length >= 0 && length > size - offset)
+        size = DataSize();
     // Checked against the file before anything is allocated or overwritten for it.
     if (length < 0 || length > size - offset)
         ThrowDamaged(offset);
@@ -910,6 +955,7 @@ void TPicDBObj::DropDamagedRecord(const QString& fileName)
 
 bool TPicDBObj::WriteBlock(qint32 offset, const QByteArray& jpeg)
 {
+    FDataSize = -1;
     // The bytes first, the length word last: a program killed in between leaves a block
     // rewritten in place with its old length, which still ends after a whole JPEG.
     char word[4];
@@ -959,10 +1005,8 @@ QByteArray TPicDBObj::ReadPictureBytes(const QString& fileName, bool closeAfter)
     const qint32 length = CheckedLengthWord(key, offset);
     if (length <= 0)
         return {};
-    QByteArray bytes;
-    if (FData->seek(offset))
-        bytes = FData->read(length);
-    if (bytes.size() != length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (!ReadData(offset, bytes.data(), length)) {
         const int j = IndexOf(key);
         if (j >= 0) {
             NoteChange(key);
@@ -971,6 +1015,18 @@ QByteArray TPicDBObj::ReadPictureBytes(const QString& fileName, bool closeAfter)
         ThrowDamaged(offset);
     }
     return bytes;
+}
+
+QByteArray TPicDBObj::ReadCurrentPictureBytes(const QString& fileName,
+                                              const QString& description, bool* current)
+{
+    *current = false;
+    THold hold(*this, TFileHold::Shared, ReadWaitMs);
+    if (!hold.Held())
+        return {};  // as a read would give: the picture is made anew
+    TPicInfo* info = nullptr;
+    *current = FindPicture(fileName, &info) && info && info->Description == description;
+    return *current ? ReadPictureBytes(fileName, false) : QByteArray();
 }
 
 void TPicDBObj::RemovePicture(const QString& fileName, bool closeAfter)
