@@ -10,8 +10,23 @@
 // middle at once: the time until every cell on screen has its thumbnail, and the longest
 // stall until then and over the whole run.
 //
+// (viii) Redisplay from the cache: 1,000 small pictures, all in the cache, given their
+// thumbnails by a thumbnail run, by the cache's own read loop (LoadPicture alone) and by a bare
+// C-style reader of the same two files (read the index, then per picture seek, read the block,
+// decode with libjpeg-turbo), side by side in one process, each --cached-rounds times (default
+// 9) in turn after a round not counted; medians are shown, with the ratio of each against the
+// bare reader, and the same run in a shown file list panel. The file work alone (the cache's
+// reads without decoding against the bare reads) comes first. Goal: the whole cached run at
+// most 1.5 x the bare reader.
+//
+// (ix) A run killed again and again: a child process runs over 100 pictures into a cache and is
+// killed at varied moments, 20 times; then a full run of our own. The data file's size against
+// the blocks the index refers to: what the kills leave behind before the tidying at the end of
+// a run takes it back.
+//
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
-//                    [--panel-only] [--middle-only]
+//                    [--panel-only] [--middle-only] [--cached-only [--cached-rounds N]]
+//                    [--kills-only]
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -20,6 +35,7 @@
 // bitmaps) is made on first use in DIR and reused afterwards; it is never committed.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -27,6 +43,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtEndian>
 #include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -36,11 +55,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
+#include <signal.h>
 #include <time.h>
 
 #include "controls/ListBox.h"
@@ -252,6 +278,14 @@ qint64 ThreadCpuNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The processor time of the whole process in ns, every thread's.
+qint64 ProcessCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -481,6 +515,345 @@ bool ScreenDone(TFrame_FileBox* box, int& first, int& last)
     return true;
 }
 
+// (viii): `count` small photo-like JPEGs (240 x 180) in `folder`; empty on failure.
+QStringList WriteSmallPictures(const QString& folder, int count)
+{
+    QStringList names;
+    QImage image(240, 180, QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        PhotoLike(image, quint32(5000 + i));
+        const QString name = folder + QStringLiteral("klein_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!WriteAtomically(name, Jpeg::Encode(image, 90)))
+            return {};
+        names << name;
+    }
+    return names;
+}
+
+// (viii): the bare reader. Reads the index file into a table of offsets, then for each
+// file in list order looks its record up, seeks, reads the length word and the block and
+// decodes it into a fresh pixel buffer, which is kept in `pixels` as a row keeps its
+// thumbnail. Returns the pictures decoded (without `decode`: the blocks read).
+int BareCachedRead(const char* indexPath, const char* dataPath,
+                   const std::vector<std::string>& files, std::vector<unsigned char*>& pixels,
+                   bool decode = true)
+{
+    std::unordered_map<std::string, long> offsets;
+    FILE* index = std::fopen(indexPath, "rb");
+    if (!index)
+        return 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, index)) {
+        char* sep1 = std::strchr(line, '\x01');
+        char* sep2 = sep1 ? std::strchr(sep1 + 1, '\x01') : nullptr;
+        if (!sep2)
+            continue;
+        offsets.emplace(std::string(line, size_t(sep1 - line)), std::strtol(sep2 + 1, nullptr, 10));
+    }
+    std::fclose(index);
+
+    FILE* data = std::fopen(dataPath, "rb");
+    if (!data)
+        return 0;
+    tjhandle decoder = tjInitDecompress();
+    std::vector<unsigned char> block;
+    pixels.reserve(files.size());
+    int decoded = 0;
+    for (const std::string& file : files) {
+        const auto it = offsets.find(file);
+        if (it == offsets.end())
+            continue;
+        unsigned char word[4];
+        if (std::fseek(data, it->second - 4, SEEK_SET) != 0 || std::fread(word, 1, 4, data) != 4)
+            continue;
+        const unsigned long length = qFromLittleEndian<quint32>(word);
+        block.resize(length);
+        if (std::fread(block.data(), 1, length, data) != length)
+            continue;
+        if (!decode) {
+            ++decoded;
+            continue;
+        }
+        int width = 0, height = 0, subsamp = 0, colorspace = 0;
+        if (tjDecompressHeader3(decoder, block.data(), length, &width, &height, &subsamp,
+                                &colorspace)
+            != 0)
+            continue;
+        auto* out = static_cast<unsigned char*>(std::malloc(size_t(width) * height * 4));
+        if (tjDecompress2(decoder, block.data(), length, out, width, width * 4, height, TJPF_BGRA,
+                          0)
+            == 0)
+            ++decoded;
+        pixels.push_back(out);
+    }
+    tjDestroy(decoder);
+    std::fclose(data);
+    return decoded;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The system's load over the last minute, as the benchmark's figures depend on it.
+double LoadAverage()
+{
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// (viii) Redisplay from the cache, side by side with a bare reader of the same files.
+void MeasureCachedRedisplay(int rounds)
+{
+    constexpr int Count = 1000;
+    QTemporaryDir folder;
+    QTemporaryDir settings;
+    const QString dir = folder.path() + QLatin1Char('/');
+    std::printf("\n(viii) redisplay of %d small pictures, all in the cache (median of %d rounds, "
+                "load %.2f):\n",
+                Count, rounds, LoadAverage());
+    const QStringList names = WriteSmallPictures(dir, Count);
+    if (names.size() != Count) {
+        std::printf("  could not write the pictures in %s\n", qPrintable(dir));
+        return;
+    }
+    const QString base = settings.path() + QStringLiteral("/PictureCache");
+    TListBox list;
+    {
+        // The first run fills the cache, and the owner saves the index, as the file list does.
+        TPicDBObj cache(base, 128, true);
+        cache.LoadIndex();
+        FillList(list, names);
+        cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+    }
+    std::vector<std::string> keys;
+    for (const QString& n : names)
+        keys.push_back(TPicDBObj::KeyOf(n).toStdString());
+    const QByteArray indexPath = QFile::encodeName(base + QStringLiteral(".index"));
+    const QByteArray dataPath = QFile::encodeName(base + QStringLiteral(".data"));
+
+    // Freed pixel memory is kept for the next round instead of being handed back and faulted
+    // in afresh, which costs as much as a decode and varies with the heap's history. A first
+    // round, not counted, brings every way to that state.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    const QDateTime dataWritten = QFileInfo(QString::fromLocal8Bit(dataPath)).lastModified();
+    TPicDBObj cache(base, 128, true);
+    cache.LoadIndex();
+    // Each way is timed by the wall clock and by the processor time of the whole process
+    // (decode threads included), which a machine busy with other work disturbs less.
+    struct TWay
+    {
+        const char* Name;
+        std::vector<double> Ms, CpuMs;
+        int Made = 0;
+    };
+    TWay bareReads{"bare reads alone (index, seek, read)", {}, {}};
+    TWay byteReads{"ReadPictureBytes loop (no decode)", {}, {}};
+    TWay bare{"bare reader (index, seek, read, decode)", {}, {}};
+    TWay loads{"LoadPicture loop", {}, {}};
+    TWay runs{"thumbnail run (BuildThumbnails)", {}, {}};
+    TWay freshRuns{"thumbnail run, new cache object (index load)", {}, {}};
+    TWay panels{"file list panel, shown (folder read included)", {}, {}};
+    const auto timed = [](TWay& way, const std::function<int()>& work) {
+        QElapsedTimer t;
+        t.start();
+        const qint64 cpu = ProcessCpuNs();
+        way.Made = work();
+        way.CpuMs.push_back(Ms(ProcessCpuNs() - cpu));
+        way.Ms.push_back(Ms(t.nsecsElapsed()));
+    };
+    const auto made = [](TListBox& l) {
+        int n = 0;
+        for (int i = 0; i < l.Count(); ++i)
+            n += l.Objects(i)->Thumbnail.isNull() ? 0 : 1;
+        return n;
+    };
+    for (int round = -1; round < rounds; ++round) {
+        if (round == 0) {
+            for (TWay* way : {&bareReads, &byteReads, &bare, &loads, &runs, &freshRuns, &panels}) {
+                way->Ms.clear();
+                way->CpuMs.clear();
+            }
+        }
+        // The file work alone: what the cache's checks and holds cost next to plain reads.
+        std::vector<unsigned char*> pixels;
+        timed(bareReads, [&] {
+            return BareCachedRead(indexPath.constData(), dataPath.constData(), keys, pixels,
+                                  false);
+        });
+        timed(byteReads, [&] {
+            int read = 0;
+            for (const QString& n : names)
+                read += cache.ReadPictureBytes(n, false).isEmpty() ? 0 : 1;
+            cache.CloseData();
+            return read;
+        });
+        // What each way made is let go after its timing, as the rows of a run keep theirs.
+        timed(bare, [&] {
+            return BareCachedRead(indexPath.constData(), dataPath.constData(), keys, pixels);
+        });
+        for (unsigned char* p : pixels)
+            std::free(p);
+        // The cache's own read loop, as a host reading thumbnails one by one.
+        std::vector<QImage> images;
+        images.reserve(size_t(Count));
+        timed(loads, [&] {
+            for (const QString& n : names)
+                images.push_back(cache.LoadPicture(n, false));
+            cache.CloseData();
+            return int(std::count_if(images.begin(), images.end(),
+                                     [](const QImage& i) { return !i.isNull(); }));
+        });
+        images.clear();
+        // The thumbnail run over a re-read list, end steps included.
+        FillList(list, names);
+        timed(runs, [&] {
+            cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+            return made(list);
+        });
+        // The same with the cache object made anew, as a file list made again has it.
+        FillList(list, names);
+        timed(freshRuns, [&] {
+            TPicDBObj fresh(base, 128, true);
+            fresh.LoadIndex();
+            fresh.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+            return made(list);
+        });
+        // The panel in a shown window, its folder read included.
+        QWidget window;
+        SettingsDir = settings.path() + QLatin1Char('/');
+        TFrame_FileBox* box = ShowImagelist(window, QStringLiteral("*.jpg"));
+        timed(panels, [&] {
+            box->SetDirectory(dir);
+            while (box->PicDB() && box->PicDB()->Busy)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return made(*box->Files());
+        });
+    }
+    // A cached run that wrote blocks made thumbnails again that it should have read.
+    if (QFileInfo(QString::fromLocal8Bit(dataPath)).lastModified() != dataWritten)
+        std::printf("  the data file was written during the cached runs: pictures were made "
+                    "again\n");
+    const double b = Median(bare.Ms);
+    const double bCpu = Median(bare.CpuMs);
+    std::printf("  %-46s %9s %8s %8s %9s %8s\n", "", "wall ms", "us/pic", "x bare", "cpu ms",
+                "x bare");
+    const auto print = [&](const TWay& way, double ref, double refCpu) {
+        const double ms = Median(way.Ms);
+        const double cpu = Median(way.CpuMs);
+        std::printf("  %-46s %9.1f %8.1f %8.2f %9.1f %8.2f  (%d pictures)\n", way.Name, ms,
+                    ms * 1000 / Count, ref > 0 ? ms / ref : 0.0, cpu, refCpu > 0 ? cpu / refCpu : 0.0,
+                    way.Made);
+    };
+    print(bareReads, Median(bareReads.Ms), Median(bareReads.CpuMs));
+    print(byteReads, Median(bareReads.Ms), Median(bareReads.CpuMs));
+    for (const TWay* way : {&bare, &loads, &runs, &freshRuns, &panels})
+        print(*way, b, bCpu);
+    const double ratio = b > 0 ? Median(runs.Ms) / b : 0;
+    const double cpuRatio = bCpu > 0 ? Median(runs.CpuMs) / bCpu : 0;
+    std::printf("  cached run / bare reader: %.2f wall, %.2f cpu  goal <= 1.5: %s   (load now "
+                "%.2f)\n",
+                ratio, cpuRatio, std::max(ratio, cpuRatio) <= 1.5 ? "met" : "MISSED",
+                LoadAverage());
+}
+
+// (ix), the child side: a run over the pictures of `folder` into the cache in `settings`,
+// until it is killed.
+int KillChild(const QString& folder, const QString& settings)
+{
+    TListBox list;
+    FillList(list, QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)
+                       .replaceInStrings(QRegularExpression(QStringLiteral("^")), folder));
+    TPicDBObj cache(settings + QStringLiteral("PictureCache"), 128, true);
+    cache.LoadIndex();
+    std::printf("run\n");
+    std::fflush(stdout);
+    cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+    return 0;
+}
+
+// (ix) What runs killed again and again leave in the data file.
+void MeasureKilledRuns(const QString& self)
+{
+    constexpr int Pictures = 100;
+    constexpr int Kills = 20;
+    QTemporaryDir folder;
+    QTemporaryDir settings;
+    const QString dir = folder.path() + QLatin1Char('/');
+    const QString settingsDir = settings.path() + QLatin1Char('/');
+    std::printf("\n(ix) %d runs over %d pictures killed at varied moments (load %.2f):\n", Kills,
+                Pictures, LoadAverage());
+    QStringList names;
+    QImage image(1280, 960, QImage::Format_RGB32);
+    for (int i = 0; i < Pictures; ++i) {
+        image.fill(QColor::fromHsv(i * 3 % 360, 160, 200));
+        const QString name = dir + QStringLiteral("foto%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        if (!WriteAtomically(name, Jpeg::Encode(image, 90))) {
+            std::printf("  could not write the pictures in %s\n", qPrintable(dir));
+            return;
+        }
+        names << name;
+    }
+    int killed = 0;
+    for (int attempt = 0; attempt < Kills; ++attempt) {
+        QProcess child;
+        child.start(self, {QStringLiteral("--kill-child"), dir, settingsDir});
+        if (!child.waitForStarted(10000))
+            continue;
+        while (!child.readAllStandardOutput().contains("run") && child.state() == QProcess::Running)
+            child.waitForReadyRead(100);
+        QThread::msleep(quint32(attempt * 53 % 400));
+        if (child.state() == QProcess::Running) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            ++killed;
+        }
+        child.waitForFinished(10000);
+    }
+    // What the kills left, before and after a full run of our own (whose end takes back
+    // the blocks nobody refers to).
+    const auto ratio = [&] {
+        TPicDBObj cache(settingsDir + QStringLiteral("PictureCache"), 128, true);
+        try {
+            cache.LoadIndex();
+        } catch (...) {
+        }
+        QFile data(cache.DataFileName);
+        if (!data.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QByteArray bytes = data.readAll();
+        qint64 live = 0;
+        for (const TPicEntry& entry : cache.Entries) {
+            if (entry.Info && entry.Info->Offset >= 4 && entry.Info->Offset <= bytes.size())
+                live += 4 + qFromLittleEndian<qint32>(bytes.constData() + entry.Info->Offset - 4);
+        }
+        return live > 0 ? double(bytes.size()) / double(live) : 0.0;
+    };
+    const double left = ratio();
+    {
+        TPicDBObj cache(settingsDir + QStringLiteral("PictureCache"), 128, true);
+        try {
+            cache.LoadIndex();
+        } catch (...) {
+        }
+        TListBox list;
+        FillList(list, names);
+        try {
+            cache.BuildThumbnails(&list, nullptr, nullptr, nullptr, true, 100000000);
+        } catch (...) {
+        }
+    }
+    const double after = ratio();
+    std::printf("  %d of %d runs killed; data file / live blocks: %.2f as the kills left it, "
+                "%.2f after a full run  goal <= 1.6: %s\n",
+                killed, Kills, left, after, after <= 1.6 ? "met" : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -490,6 +863,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (app.arguments().size() == 5 && app.arguments()[1] == QLatin1String("--close-child"))
         return CloseChild(app.arguments()[2], app.arguments()[3], app.arguments()[4].toInt());
+    if (app.arguments().size() == 4 && app.arguments()[1] == QLatin1String("--kill-child"))
+        return KillChild(app.arguments()[2], app.arguments()[3]);
 
     QString corpusDir = QDir::tempPath() + QStringLiteral("/fileframes-thumb-corpus");
     int count = 200;
@@ -497,6 +872,9 @@ int main(int argc, char** argv)
     bool useVips = true;
     bool panelOnly = false;
     bool middleOnly = false;
+    bool cachedOnly = false;
+    bool killsOnly = false;
+    int cachedRounds = 9;
     int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -514,12 +892,26 @@ int main(int argc, char** argv)
             panelOnly = true;
         else if (args[i] == QLatin1String("--middle-only"))
             middleOnly = true;
+        else if (args[i] == QLatin1String("--cached-only"))
+            cachedOnly = true;
+        else if (args[i] == QLatin1String("--cached-rounds") && i + 1 < args.size())
+            cachedRounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--kills-only"))
+            killsOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
-                         "[--make-corpus-only] [--no-vips] [--panel-only] [--middle-only]\n");
+                         "[--make-corpus-only] [--no-vips] [--panel-only] [--middle-only] "
+                         "[--cached-only [--cached-rounds N]] [--kills-only]\n");
             return 2;
         }
+    }
+    if (cachedOnly || killsOnly) {
+        if (cachedOnly)
+            MeasureCachedRedisplay(cachedRounds);
+        if (killsOnly)
+            MeasureKilledRuns(app.applicationFilePath());
+        return 0;
     }
     QDir().mkpath(corpusDir);
     corpusDir = QDir(corpusDir).absolutePath() + QLatin1Char('/');
@@ -823,6 +1215,10 @@ int main(int argc, char** argv)
                     "%s\n",
                     runMs - std::max(screenMs, 0.0), made, WatchAfterMs, restStall, restStallCpu,
                     restStall < 50 ? "met" : "MISSED");
+    }
+    if (!panelOnly) {
+        MeasureCachedRedisplay(cachedRounds);
+        MeasureKilledRuns(app.applicationFilePath());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The picture cache's image side: thumbnails in and out of JPEG, and the picture-file test.
-// The byte-level file code is in nv_FrameImageDB_Files.cpp.
+// The byte-level file code is in nv_FrameImageDB_Files.cpp, its tidying and compaction in
+// nv_FrameImageDB_Compact.cpp.
 #include "frames/nv_FrameImageDB.h"
 
 #include "controls/ListBox.h"
@@ -28,8 +29,13 @@ QImage TPicDBObj::DecodeThumbnail(const QByteArray& jpeg, bool* damaged)
 
 QImage TPicDBObj::LoadPicture(const QString& fileName, bool closeAfter)
 {
+    return DecodeStored(fileName, ReadPictureBytes(fileName, closeAfter));
+}
+
+QImage TPicDBObj::DecodeStored(const QString& fileName, const QByteArray& jpeg)
+{
     bool damaged = false;
-    QImage image = DecodeThumbnail(ReadPictureBytes(fileName, closeAfter), &damaged);
+    QImage image = DecodeThumbnail(jpeg, &damaged);
     if (damaged)
         DropDamagedRecord(fileName);
     return image;

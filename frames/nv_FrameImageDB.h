@@ -158,6 +158,19 @@ private:
     class THold;
     enum class THoldResult { Held, Busy, NoFile };
     THoldResult BeginHold(TFileHold kind, int waitMs, bool create = true);
+    // The thumbnail run's cache step: the JPEG bytes of `fileName` when its record's
+    // description is `description`, with `*current` saying whether it is (false also when
+    // the data file cannot be held). One hold serves the look-up and the read, so the index
+    // file is looked at once for both.
+    QByteArray ReadCurrentPictureBytes(const QString& fileName, const QString& description,
+                                       bool* current);
+    // The stored thumbnail in `jpeg`, read for `fileName`; drops the record and throws
+    // EReadError when the bytes decode only with a warning.
+    QImage DecodeStored(const QString& fileName, const QByteArray& jpeg);
+    // Reads `size` bytes of the data file at `position`; false when fewer are there.
+    bool ReadData(qint64 position, char* buffer, qint64 size);
+    // The data file's size, asked anew.
+    qint64 DataSize();
     bool OpenDataFile(bool create);
     void EndHold();
     // Reads the index again when the file changed on disk since this object last read or
@@ -242,6 +255,17 @@ private:
     TFileStamp FKnownLengthsFile;
     std::unique_ptr<QIODevice> FData;
     int FDataFd = -1;
+    // The data file's size when last asked (-1: not asked since it was opened or written).
+    // Reads that fit in it need not ask again; one that finds the file shorter asks anew.
+    qint64 FDataSize = -1;
+    // Under the current hold the index file was found to be the one last read or written;
+    // nobody else writes it while we hold the data file, so it is not looked at again.
+    bool FIndexChecked = false;
+    // The index file FMatchedIndex was found current under a hold that began with the data
+    // file open being the one under its name: while it stays current, that is the file it
+    // describes.
+    bool FIndexMatchesData = false;
+    TFileStamp FMatchedIndex;
     bool FDataWritable = false;
     int FHoldDepth = 0;
     bool FHoldExclusive = false;
@@ -250,6 +274,9 @@ private:
     bool FUsersHeld = false;
     bool FUsersUnavailable = false;  // the users file can be neither opened nor created
     bool FUsersMissing = false;      // the last load found the cache being compacted
+    // No marker of a compaction was there when last looked, and the users file has been held
+    // shared since.
+    bool FNoCompactionPending = false;
     TFileStamp FTidiedIndex;         // both files as the last TidyDataFile left them
     TFileStamp FTidiedData;
 };

@@ -1,6 +1,7 @@
 // The picture cache's two files at byte level: the index lines, the blocks of the data file
 // with their length words, and the free-block bookkeeping. QtCore only.
 #include "frames/nv_FrameImageDB.h"
+#include "frames/nv_FrameImageDB_Files.h"
 
 #include "platform/Errors.h"
 #include "platform/LockedFile.h"
@@ -19,11 +20,12 @@
 #include <functional>
 #include <limits>
 
+using namespace PicCacheFiles;
+
 namespace {
 
 const QLatin1String FreePrefix("@@Free");
 constexpr char FieldSeparator = '\x01';
-constexpr qint64 MaxDataPosition = std::numeric_limits<qint32>::max();
 
 // QString::compare(a, b, Qt::CaseInsensitive), with the ASCII characters that make up
 // nearly every path compared in place; sorting a big index is dominated by this.
@@ -76,58 +78,6 @@ auto LowerBound(const std::vector<TPicEntry>& entries, const QString& key)
                             [](const TPicEntry& e, const QString& k) { return KeyLess(e.Key, k); });
 }
 
-// A plain decimal number: an optional sign and at least one digit, nothing else, within
-// [min, max]. Anything else (blanks, hex, overflow) is refused.
-template <typename Char>
-bool ParseDecimal(const Char* begin, const Char* end, qint64 min, qint64 max, qint64& value)
-{
-    bool negative = false;
-    if (begin < end && (*begin == Char('-') || *begin == Char('+'))) {
-        negative = *begin == Char('-');
-        ++begin;
-    }
-    if (begin == end)
-        return false;
-    qint64 v = 0;
-    for (; begin < end; ++begin) {
-        if (*begin < Char('0') || *begin > Char('9'))
-            return false;
-        v = v * 10 + (*begin - Char('0'));
-        if (v > max + 1)  // also keeps v far from overflowing
-            return false;
-    }
-    if (negative)
-        v = -v;
-    if (v < min || v > max)
-        return false;
-    value = v;
-    return true;
-}
-
-// Field `n` (1-based) of a free-block line split at ',', as a decimal; 0 when it is missing
-// or not a number.
-qint64 FreeLineField(const QString& line, int n)
-{
-    qsizetype start = 0;
-    for (int i = 1; i < n; ++i) {
-        start = line.indexOf(QLatin1Char(','), start);
-        if (start < 0)
-            return 0;
-        ++start;
-    }
-    qsizetype end = line.indexOf(QLatin1Char(','), start);
-    if (end < 0)
-        end = line.size();
-    const QChar* data = line.constData();
-    qint64 value = 0;
-    if (!ParseDecimal<char16_t>(reinterpret_cast<const char16_t*>(data + start),
-                                reinterpret_cast<const char16_t*>(data + end),
-                                std::numeric_limits<qint64>::min() / 16,
-                                std::numeric_limits<qint64>::max() / 16, value))
-        return 0;
-    return value;
-}
-
 // Texts that would break an index line when written.
 bool HasLineBreakers(const QString& text)
 {
@@ -162,14 +112,6 @@ private:
     TPicDBObj& FDb;
     bool FClose;
 };
-
-// How long a call waits for another program that holds the data file. Holders keep it for
-// one block or one index save; a reader that gives up shows no thumbnail until the cell is
-// drawn again, a store that gives up leaves the thumbnail uncached until the next run. A
-// save waits longer: what it writes down would otherwise be made again.
-constexpr int ReadWaitMs = 20;
-constexpr int StoreWaitMs = 50;
-constexpr int SaveWaitMs = 1000;
 
 // No valid index line comes near this (a path of at most 4096 bytes, a stamp, a number); a
 // longer one is damage and is skipped without keeping it.
@@ -290,39 +232,29 @@ bool ReplaceFileQuickly(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-// Holds the data file for one call: shared for a read, alone for a store. Calls made inside
-// a held call (a store that frees the old block) go on under the same hold.
-class TPicDBObj::THold
+// Field `n` (1-based) of a free-block line split at ',', as a decimal; 0 when it is missing
+// or not a number.
+qint64 PicCacheFiles::FreeLineField(const QString& line, int n)
 {
-public:
-    THold(TPicDBObj& db, TFileHold kind, int waitMs, bool create = true) : FDb(db)
-    {
-        FResult = db.BeginHold(kind, waitMs, create);
+    qsizetype start = 0;
+    for (int i = 1; i < n; ++i) {
+        start = line.indexOf(QLatin1Char(','), start);
+        if (start < 0)
+            return 0;
+        ++start;
     }
-    ~THold()
-    {
-        if (FResult == THoldResult::Held)
-            FDb.EndHold();
-    }
-    THold(const THold&) = delete;
-    THold& operator=(const THold&) = delete;
-    bool Held() const { return FResult == THoldResult::Held; }
-    THoldResult Result() const { return FResult; }
-    // For a change under an exclusive hold: true when the hold was got and, after reading the
-    // index again if it changed on disk, a block may be written. Blocks are handed out from
-    // the index as it is on disk now, never from an older copy.
-    bool BeginStore()
-    {
-        if (!Held())
-            return false;
-        FDb.SyncIndex();
-        return FDb.CanStore();
-    }
-
-private:
-    TPicDBObj& FDb;
-    THoldResult FResult;
-};
+    qsizetype end = line.indexOf(QLatin1Char(','), start);
+    if (end < 0)
+        end = line.size();
+    const QChar* data = line.constData();
+    qint64 value = 0;
+    if (!ParseDecimal<char16_t>(reinterpret_cast<const char16_t*>(data + start),
+                                reinterpret_cast<const char16_t*>(data + end),
+                                std::numeric_limits<qint64>::min() / 16,
+                                std::numeric_limits<qint64>::max() / 16, value))
+        return 0;
+    return value;
+}
 
 TPicDBObj::TPicDBObj(const QString& baseName, int thumbSize, bool halftone)
     : IndexFileName(ChangeExt(baseName, QStringLiteral(".index"))),
@@ -411,14 +343,22 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
     }
     if (!OpenDataFile(create))
         return THoldResult::NoFile;
+    bool indexCurrent = false;
     if (FDataFd >= 0) {
         if (!HoldUsers(waitMs))
             return THoldResult::Busy;
         if (!HoldFile(FDataFd, kind, waitMs))
             return THoldResult::Busy;
+        // A reader whose index is still the one on disk, read under an earlier hold on this
+        // very data file, reads blocks of that file, which the index describes, even if the
+        // file was deleted by hand meanwhile. A store, and a reader whose index changed on
+        // disk, go on only with the file under the data file's name.
+        indexCurrent = kind == TFileHold::Shared && !FDataReplaced && !FUsersMissing
+                       && FIndexMatchesData && FMatchedIndex == FIndexStamp
+                       && FileStampOf(IndexFileName) == FIndexStamp;
         // The cache files may have been deleted or replaced since the data file was opened
         // (cleared by hand, say); blocks must go to the file the index speaks of.
-        if (!FileStampOf(DataFileName).SameFile(FileStampOf(FDataFd))) {
+        if (!indexCurrent && !FileStampOf(DataFileName).SameFile(FileStampOf(FDataFd))) {
             CloseData();
             if (!OpenDataFile(create))
                 return THoldResult::NoFile;
@@ -429,6 +369,7 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
     }
     FHoldDepth = 1;
     FHoldExclusive = kind == TFileHold::Exclusive;
+    FIndexChecked = indexCurrent;
     if (FBlocksUnchecked && FDataFd >= 0 && !FDataReplaced) {
         // The index was read while there was no data file (it had been deleted): records
         // that point past what the file holds now are dropped before anything is read or
@@ -441,8 +382,10 @@ TPicDBObj::THoldResult TPicDBObj::BeginHold(TFileHold kind, int waitMs, bool cre
 
 void TPicDBObj::EndHold()
 {
-    if (FHoldDepth > 0 && --FHoldDepth == 0)
+    if (FHoldDepth > 0 && --FHoldDepth == 0) {
         ReleaseFile(FDataFd);
+        FIndexChecked = false;
+    }
 }
 
 bool TPicDBObj::CanStore() const
@@ -463,8 +406,19 @@ void TPicDBObj::SyncIndex()
         LoadIndexFile(false);  // what pointed into the deleted file is no damage to report
         return;
     }
+    // Nobody else writes the index while we hold the data file: looked at once per hold.
+    if (FHoldDepth > 0 && FIndexChecked)
+        return;
     if (FUsersMissing || FileStampOf(IndexFileName) != FIndexStamp)
         LoadIndex();
+    if (FHoldDepth > 0) {
+        FIndexChecked = true;
+        // The hold began with the data file under its name: the index is about this file.
+        if (FDataFd >= 0) {
+            FMatchedIndex = FIndexStamp;
+            FIndexMatchesData = true;
+        }
+    }
 }
 
 void TPicDBObj::ReloadIndexIfChanged()
@@ -521,6 +475,7 @@ void TPicDBObj::LoadIndexFile(bool reportBlocks)
         // Not read while another program compacts the cache (it holds the users file
         // alone), nor before an interrupted compaction is completed: the index could belong
         // to the other data file. Nothing is saved over it meanwhile; asked again next time.
+        FNoCompactionPending = false;
         if (!HoldUsers(FUsersMissing ? ReadWaitMs : SaveWaitMs)) {
             FUsersMissing = true;
             FIndexUnreadable = true;
@@ -830,9 +785,7 @@ bool TPicDBObj::SaveIndex(bool flush)
     return saved;
 }
 
-namespace {
-
-QByteArray IndexText(const std::vector<TPicEntry>& entries, bool withFreeBlocks)
+QByteArray PicCacheFiles::IndexText(const std::vector<TPicEntry>& entries, bool withFreeBlocks)
 {
     QByteArray out;
     out.reserve(qsizetype(entries.size()) * 96);
@@ -850,8 +803,6 @@ QByteArray IndexText(const std::vector<TPicEntry>& entries, bool withFreeBlocks)
     }
     return out;
 }
-
-} // namespace
 
 bool TPicDBObj::WriteIndexFile(bool withFreeBlocks, bool flush)
 {
@@ -912,7 +863,10 @@ void TPicDBObj::CloseData()
     CloseSharedFile(FDataFd);
     FDataFd = -1;
     FDataWritable = false;
+    FDataSize = -1;
     FHoldDepth = 0;
+    FIndexChecked = false;
+    FIndexMatchesData = false;
 }
 
 void TPicDBObj::AttachData(std::unique_ptr<QIODevice> device)
@@ -922,6 +876,7 @@ void TPicDBObj::AttachData(std::unique_ptr<QIODevice> device)
         device->open(QIODevice::ReadWrite);
     FDataWritable = device && device->isWritable();
     FData = std::move(device);
+    FDataSize = -1;
 }
 
 void TPicDBObj::ThrowDamaged(qint64 position) const
@@ -932,15 +887,33 @@ void TPicDBObj::ThrowDamaged(qint64 position) const
                          .arg(position));
 }
 
+qint64 TPicDBObj::DataSize()
+{
+    FDataSize = FData->size();
+    return FDataSize;
+}
+
+bool TPicDBObj::ReadData(qint64 position, char* buffer, qint64 size)
+{
+    if (FDataFd >= 0)
+        return ReadFileAt(FDataFd, position, buffer, size);
+    return FData->seek(position) && FData->read(buffer, size) == size;
+}
+
 qint32 TPicDBObj::ReadLengthWord(qint32 offset)
 {
-    const qint64 size = FData->size();
+    // The size seen last bounds what fits in it; the file is asked again only for what does
+    // not. Had it shrunk since, the read of the word or of the block comes up short, which
+    // counts as damage as the size check would.
+    qint64 size = FDataSize >= 0 && offset <= FDataSize ? FDataSize : DataSize();
     if (offset < 4 || offset > size)
         ThrowDamaged(offset);
     char word[4];
-    if (!FData->seek(offset - 4) || FData->read(word, 4) != 4)
+    if (!ReadData(offset - 4, word, 4))
         ThrowDamaged(offset);
     const qint32 length = qFromLittleEndian<qint32>(word);
+    if (length >= 0 && length > size - offset)
+        size = DataSize();
     // Checked against the file before anything is allocated or overwritten for it.
     if (length < 0 || length > size - offset)
         ThrowDamaged(offset);
@@ -982,6 +955,7 @@ void TPicDBObj::DropDamagedRecord(const QString& fileName)
 
 bool TPicDBObj::WriteBlock(qint32 offset, const QByteArray& jpeg)
 {
+    FDataSize = -1;
     // The bytes first, the length word last: a program killed in between leaves a block
     // rewritten in place with its old length, which still ends after a whole JPEG.
     char word[4];
@@ -1031,10 +1005,8 @@ QByteArray TPicDBObj::ReadPictureBytes(const QString& fileName, bool closeAfter)
     const qint32 length = CheckedLengthWord(key, offset);
     if (length <= 0)
         return {};
-    QByteArray bytes;
-    if (FData->seek(offset))
-        bytes = FData->read(length);
-    if (bytes.size() != length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (!ReadData(offset, bytes.data(), length)) {
         const int j = IndexOf(key);
         if (j >= 0) {
             NoteChange(key);
@@ -1043,6 +1015,18 @@ QByteArray TPicDBObj::ReadPictureBytes(const QString& fileName, bool closeAfter)
         ThrowDamaged(offset);
     }
     return bytes;
+}
+
+QByteArray TPicDBObj::ReadCurrentPictureBytes(const QString& fileName,
+                                              const QString& description, bool* current)
+{
+    *current = false;
+    THold hold(*this, TFileHold::Shared, ReadWaitMs);
+    if (!hold.Held())
+        return {};  // as a read would give: the picture is made anew
+    TPicInfo* info = nullptr;
+    *current = FindPicture(fileName, &info) && info && info->Description == description;
+    return *current ? ReadPictureBytes(fileName, false) : QByteArray();
 }
 
 void TPicDBObj::RemovePicture(const QString& fileName, bool closeAfter)
@@ -1253,423 +1237,4 @@ void TPicDBObj::DropVanishedPictures(const QString& folder, const QStringList& l
     }
     if (damage)
         std::rethrow_exception(damage);
-}
-
-// ---- tidying and compaction --------------------------------------------------------------
-
-void (*TPicDBObj::CompactionStepHook)(int step) = nullptr;
-
-namespace {
-
-constexpr qint32 MinFreeBlock = 301;  // smaller free blocks are not worth an index line
-const QByteArray MarkerTag("renaming ");
-
-void CompactionStep(int step)
-{
-    if (TPicDBObj::CompactionStepHook)
-        TPicDBObj::CompactionStepHook(step);
-}
-
-bool RenameFile(const QString& from, const QString& to)
-{
-    std::error_code error;
-    std::filesystem::rename(NativePath(from), NativePath(to), error);
-    return !error;
-}
-
-// Removes `path`; true also when it was not there.
-bool RemoveFile(const QString& path)
-{
-    return QFile::remove(path) || !FileStampOf(path).Exists;
-}
-
-// The marker's one line: the sizes of the new data file and the new index.
-QByteArray MarkerText(qint64 dataSize, qint64 indexSize)
-{
-    return MarkerTag + QByteArray::number(dataSize) + ' ' + QByteArray::number(indexSize) + "\r\n";
-}
-
-bool ParseMarker(const QByteArray& text, qint64& dataSize, qint64& indexSize)
-{
-    if (!text.startsWith(MarkerTag) || !text.endsWith("\r\n"))
-        return false;
-    const QByteArray body = text.mid(MarkerTag.size(), text.size() - MarkerTag.size() - 2);
-    const qsizetype space = body.indexOf(' ');
-    if (space < 0)
-        return false;
-    const char* p = body.constData();
-    return ParseDecimal<char>(p, p + space, 0, std::numeric_limits<qint64>::max() / 16, dataSize)
-           && ParseDecimal<char>(p + space + 1, p + body.size(), 0,
-                                 std::numeric_limits<qint64>::max() / 16, indexSize);
-}
-
-// Writes `bytes` as the new file `path` and waits until the disk has it; `halfway` runs
-// when half of it is written.
-bool WriteSynced(const QString& path, const QByteArray& bytes, const std::function<void()>& halfway)
-{
-    bool writable = false;
-    if (!RemoveFile(path))
-        return false;
-    const int fd = OpenSharedFile(path, true, &writable);
-    if (fd < 0)
-        return false;
-    QFile file;
-    bool ok = writable && file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                                    QFileDevice::DontCloseHandle);
-    const qsizetype half = bytes.size() / 2;
-    ok = ok && file.write(bytes.constData(), half) == half;
-    if (ok && halfway)
-        halfway();
-    ok = ok && file.write(bytes.constData() + half, bytes.size() - half) == bytes.size() - half;
-    file.close();
-    ok = ok && SyncFileToDisk(fd);
-    CloseSharedFile(fd);
-    return ok;
-}
-
-} // namespace
-
-bool TPicDBObj::HoldUsers(int waitMs)
-{
-    if (!FUsersHeld && !FUsersUnavailable) {
-        if (FUsersFd < 0) {
-            bool writable = false;
-            FUsersFd = OpenSharedFile(PartFileName(".users"), true, &writable);
-        }
-        if (FUsersFd < 0) {
-            // A folder we cannot create the file in: nobody who shares it with us can write
-            // the new files of a compaction there either.
-            FUsersUnavailable = true;
-        } else {
-            if (!HoldFile(FUsersFd, TFileHold::Shared, waitMs))
-                return false;  // a compaction is under way
-            FUsersHeld = true;
-            // No compaction is under way while we hold it: new files without a marker are
-            // what one left that ended before it was sure of them.
-            if (!FileStampOf(PartFileName(".renaming")).Exists) {
-                RemoveFile(PartFileName(".data.new"));
-                RemoveFile(PartFileName(".index.new"));
-            }
-        }
-    }
-    return CompleteCompaction();
-}
-
-bool TPicDBObj::TakeUsersAlone()
-{
-    if (!FUsersHeld || FUsersFd < 0)
-        return false;
-    ReleaseFile(FUsersFd);
-    if (HoldFile(FUsersFd, TFileHold::Exclusive, 0))
-        return true;
-    ShareUsers();
-    return false;
-}
-
-void TPicDBObj::ShareUsers()
-{
-    // Nobody holds it alone meanwhile: that takes the data file held alone, which we hold.
-    FUsersHeld = HoldFile(FUsersFd, TFileHold::Shared, SaveWaitMs);
-}
-
-bool TPicDBObj::CompleteCompaction()
-{
-    const QString marker = PartFileName(".renaming");
-    if (!FileStampOf(marker).Exists)
-        return true;
-    // Whoever holds the users file knows the compaction that wrote the marker is over.
-    QByteArray text;
-    {
-        QFile file(marker);
-        if (file.open(QIODevice::ReadOnly))
-            text = file.read(256);
-    }
-    qint64 dataSize = -1;
-    qint64 indexSize = -1;
-    const bool whole = ParseMarker(text, dataSize, indexSize);
-    const QString dataNew = PartFileName(".data.new");
-    const QString indexNew = PartFileName(".index.new");
-    const TFileStamp newData = FileStampOf(dataNew);
-    const TFileStamp newIndex = FileStampOf(indexNew);
-    bool done = true;
-    if (newData.Exists && newIndex.Exists && whole && newData.Size == dataSize
-        && newIndex.Size == indexSize) {
-        // Both new files are whole: the compaction is completed, data file first.
-        done = RenameFile(dataNew, DataFileName) && RenameFile(indexNew, IndexFileName);
-    } else if (!newData.Exists && newIndex.Exists) {
-        // The data file is the new one already.
-        if (whole && newIndex.Size == indexSize) {
-            done = RenameFile(indexNew, IndexFileName);
-        } else {
-            // A marker or new index damaged by something else: the old index would point
-            // into other pictures' bytes of the new data file. No index at all instead.
-            done = RemoveFile(IndexFileName) && RemoveFile(indexNew);
-        }
-    } else {
-        // Not renamed yet and not known whole, or nothing left to rename: the old pair stays.
-        done = RemoveFile(dataNew) && RemoveFile(indexNew);
-    }
-    if (!done)
-        return false;
-    SyncFolderOf(marker);
-    if (!RemoveFile(marker))
-        return false;
-    SyncFolderOf(marker);
-    return true;
-}
-
-TPicDBObj::TTidyResult TPicDBObj::TidyDataFile()
-{
-    if (FData && FDataFd < 0)
-        return TTidyResult::Busy;  // a test's device
-    THold hold(*this, TFileHold::Exclusive, StoreWaitMs, false);
-    if (!hold.BeginStore())
-        return TTidyResult::Busy;
-    if (FileStampOf(FDataFd) == FTidiedData && FileStampOf(IndexFileName) == FTidiedIndex)
-        return TTidyResult::Clean;
-    if (!TakeUsersAlone())
-        return TTidyResult::Busy;
-    struct TShareAgain
-    {
-        TPicDBObj& Db;
-        ~TShareAgain() { Db.ShareUsers(); }
-    } shareAgain{*this};
-    // Left by a compaction that ended before its marker.
-    RemoveFile(PartFileName(".data.new"));
-    RemoveFile(PartFileName(".index.new"));
-
-    // From here on the index on disk is the one in memory: whatever is not referred to
-    // there belongs to nobody.
-    if (DropBadBlocks(Entries) != 0)
-        Dirty = true;
-    if (Dirty && !WriteIndexFile(true, false))
-        return TTidyResult::Busy;
-
-    // Every block in file order. The lengths checked on the load are kept where they were
-    // read before: a block is only ever rewritten shorter, so they never fall short of it.
-    const auto lengthOf = [this](qint32 offset) -> qint64 {
-        const auto it = std::lower_bound(
-            FKnownLengths.begin(), FKnownLengths.end(), offset,
-            [](const std::pair<qint32, qint32>& p, qint32 o) { return p.first < o; });
-        return it != FKnownLengths.end() && it->first == offset ? it->second : -1;
-    };
-    std::vector<std::pair<qint64, qint64>> spans;
-    spans.reserve(Entries.size());
-    qint64 freeBytes = 0;
-    for (const TPicEntry& e : Entries) {
-        if (e.Info) {
-            if (e.Info->Offset == -1)
-                continue;
-            const qint64 length = lengthOf(e.Info->Offset);
-            if (length < 0)
-                return TTidyResult::Busy;  // not checked: better leave everything as it is
-            spans.emplace_back(e.Info->Offset - 4, e.Info->Offset + length);
-        } else if (IsFreeBlockLine(e.Key)) {
-            const qint64 offset = FreeLineField(e.Key, 2);
-            const qint64 length = FreeLineField(e.Key, 3);
-            spans.emplace_back(offset - 4, offset + length);
-            freeBytes += 4 + length;
-        }
-    }
-    std::sort(spans.begin(), spans.end());
-    const qint64 size = FData->size();
-    qint64 reach = 0;
-    qint64 gapBytes = 0;
-    bool reclaimed = false;
-    for (const auto& [begin, end] : spans) {
-        if (begin > reach) {
-            gapBytes += begin - reach;
-            if (begin - reach - 4 >= MinFreeBlock) {
-                AddEntry(QStringLiteral("@@Free,%1,%2").arg(reach + 4).arg(begin - reach - 4),
-                         nullptr);
-                reclaimed = true;
-            }
-        }
-        reach = std::max(reach, end);
-    }
-    const bool tail = reach < size;
-    if (tail)
-        gapBytes += size - reach;
-
-    if ((freeBytes + gapBytes) * 2 > size) {
-        if (!CompactHeld())
-            return TTidyResult::Busy;
-        FTidiedData = FileStampOf(FDataFd);
-        FTidiedIndex = FileStampOf(IndexFileName);
-        return TTidyResult::Compacted;
-    }
-    if (reclaimed && !WriteIndexFile(true, false))
-        return TTidyResult::Busy;
-    // Cut off only once the index on disk no longer lists anything there.
-    if (tail) {
-        auto* file = qobject_cast<QFile*>(FData.get());
-        if (file && file->resize(reach))
-            reclaimed = true;
-    }
-    FTidiedData = FileStampOf(FDataFd);
-    FTidiedIndex = FileStampOf(IndexFileName);
-    return reclaimed ? TTidyResult::Reclaimed : TTidyResult::Clean;
-}
-
-bool TPicDBObj::Compact()
-{
-    if (FData && FDataFd < 0)
-        return false;  // a test's device
-    THold hold(*this, TFileHold::Exclusive, SaveWaitMs, false);
-    if (!hold.BeginStore() || !TakeUsersAlone())
-        return false;
-    struct TShareAgain
-    {
-        TPicDBObj& Db;
-        ~TShareAgain() { Db.ShareUsers(); }
-    } shareAgain{*this};
-    return CompactHeld();
-}
-
-bool TPicDBObj::CompactHeld()
-{
-    CompactionStep(1);
-    const QString dataNew = PartFileName(".data.new");
-    const QString indexNew = PartFileName(".index.new");
-    const QString marker = PartFileName(".renaming");
-    const auto giveUp = [&] {
-        RemoveFile(dataNew);
-        RemoveFile(indexNew);
-        return false;
-    };
-
-    // The records in file order, so the old file is read front to back.
-    std::vector<TPicEntry> entries;
-    entries.reserve(Entries.size());
-    for (const TPicEntry& e : Entries) {
-        if (e.Info && !IsFreeBlockLine(e.Key))
-            entries.push_back(TPicEntry{e.Key, std::make_unique<TPicInfo>(*e.Info)});
-    }
-    std::vector<size_t> order;
-    order.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].Info->Offset != -1)
-            order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
-        return entries[a].Info->Offset < entries[b].Info->Offset;
-    });
-
-    if (!RemoveFile(dataNew))
-        return giveUp();
-    bool writable = false;
-    const int newFd = OpenSharedFile(dataNew, true, &writable);
-    if (newFd < 0)
-        return giveUp();
-    QFile out;
-    if (!writable || !out.open(newFd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        CloseSharedFile(newFd);
-        return giveUp();
-    }
-    const qint64 oldSize = FData->size();
-    std::vector<char> dropped(entries.size(), 0);
-    std::vector<std::pair<qint32, qint32>> lengths;
-    lengths.reserve(order.size());
-    QByteArray buffer;
-    qint64 position = 0;
-    bool ok = true;
-    for (size_t n = 0; n < order.size() && ok; ++n) {
-        if (n == order.size() / 2)
-            CompactionStep(2);
-        TPicInfo& info = *entries[order[n]].Info;
-        char word[4];
-        qint32 length = -1;
-        if (info.Offset >= 4 && info.Offset <= oldSize
-            && ReadFileAt(FDataFd, info.Offset - 4, word, 4))
-            length = qFromLittleEndian<qint32>(word);
-        if (length < 0 || length > oldSize - info.Offset) {
-            dropped[order[n]] = 1;  // a damaged block: the picture is made anew
-            continue;
-        }
-        buffer.resize(length);
-        if (length > 0 && !ReadFileAt(FDataFd, info.Offset, buffer.data(), length)) {
-            dropped[order[n]] = 1;
-            continue;
-        }
-        if (position + 4 + length > MaxDataPosition) {
-            ok = false;
-            break;
-        }
-        ok = out.write(word, 4) == 4 && out.write(buffer) == length;
-        info.Offset = qint32(position + 4);
-        lengths.emplace_back(info.Offset, length);
-        position += 4 + length;
-    }
-    out.close();  // writes what is buffered: the size tells whether all of it got there
-    ok = ok && FileStampOf(newFd).Size == position && SyncFileToDisk(newFd);
-    CloseSharedFile(newFd);
-    if (!ok)
-        return giveUp();
-    QFile::setPermissions(dataNew, QFile::permissions(DataFileName));
-    CompactionStep(3);
-
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (dropped[i])
-            continue;
-        if (kept != i)
-            entries[kept] = std::move(entries[i]);
-        ++kept;
-    }
-    entries.resize(kept);
-    const QByteArray index = IndexText(entries, true);
-    if (!WriteSynced(indexNew, index, [] { CompactionStep(4); }))
-        return giveUp();
-    QFile::setPermissions(indexNew, QFile::permissions(IndexFileName));
-    CompactionStep(5);
-
-    // From the marker on, the new pair is the cache: whoever finds the marker renames.
-    if (!SyncFolderOf(dataNew)
-        || !WriteSynced(marker, MarkerText(position, index.size()), [] { CompactionStep(6); })
-        || !SyncFolderOf(marker)) {
-        RemoveFile(marker);
-        return giveUp();
-    }
-    CompactionStep(7);
-    if (!RenameFile(dataNew, DataFileName)) {
-        // Nothing renamed: the old pair stays; the marker goes first, so that new files
-        // left without it are taken for unfinished ones.
-        if (RemoveFile(marker))
-            return giveUp();
-        return false;
-    }
-    CompactionStep(8);
-    const bool renamed = RenameFile(indexNew, IndexFileName);
-    if (renamed)
-        CompactionStep(9);
-    const bool complete = renamed && SyncFolderOf(marker) && RemoveFile(marker);
-    if (complete) {
-        SyncFolderOf(marker);
-        CompactionStep(10);
-    }
-
-    // The data file open here is the old one; the hold goes on with the new one.
-    const int depth = FHoldDepth;
-    CloseData();
-    FPending.clear();
-    FPendingFree.clear();
-    FKnownLengths.clear();
-    if (!complete) {
-        // Left to the next look at the marker; until then nothing is read or written.
-        CompleteCompaction();
-        FIndexStamp = TFileStamp();
-        return false;
-    }
-    if (OpenDataFile(false) && HoldFile(FDataFd, TFileHold::Exclusive, 0)) {
-        FHoldDepth = depth;
-        FHoldExclusive = true;
-    }
-    Entries = std::move(entries);
-    FIndexStamp = FileStampOf(IndexFileName);
-    FIndexUnreadable = false;
-    FKnownLengths = std::move(lengths);
-    std::sort(FKnownLengths.begin(), FKnownLengths.end());
-    FKnownLengthsFile = FileStampOf(FDataFd);
-    Dirty = false;
-    return true;
 }

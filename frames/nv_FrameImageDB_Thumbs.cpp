@@ -538,9 +538,11 @@ void TPicDBObj::BuildThumbnails(TListBox* files, QProgressBar* progress, QWidget
             const QString stamp = stampOf(*row);
             bool done = false;
             try {
-                TPicInfo* info = nullptr;
-                if (FindPicture(fileName, &info) && info && info->Description == stamp) {
-                    row->Thumbnail = LoadPicture(fileName, false);
+                bool current = false;
+                const QByteArray jpeg = ReadCurrentPictureBytes(fileName, stamp, &current);
+                if (current) {
+                    // Decoded with the data file let go again.
+                    row->Thumbnail = DecodeStored(fileName, jpeg);
                     if (!row->Thumbnail.isNull()) {
                         list->InvalidateRow(i);
                         done = true;

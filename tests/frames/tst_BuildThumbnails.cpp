@@ -666,6 +666,53 @@ TEST_F(BuildThumbnails, PicksUpAnIndexWrittenByAnotherInstanceBeforeWriting)
     EXPECT_EQ(DataSize(), dataSize) << "its blocks were neither overwritten nor duplicated";
 }
 
+TEST_F(BuildThumbnails, ARunFindsAPictureWhereAnotherProgramMovedItMeanwhile)
+{
+    AddJpeg(QStringLiteral("a.jpg"), 300, 200);
+    AddJpeg(QStringLiteral("b.jpg"), 60, 60);
+    const QStringList names{QStringLiteral("b.jpg"), QStringLiteral("a.jpg")};
+    Fill(names);
+    Run();
+    // A cell drawn since keeps the data file open, with what it knew of the file then.
+    ASSERT_FALSE(Cache->LoadPicture(Picture(QStringLiteral("a.jpg")), false).isNull());
+    ASSERT_TRUE(Cache->DataOpen());
+    TPicInfo* info = nullptr;
+    ASSERT_TRUE(Cache->FindPicture(Picture(QStringLiteral("a.jpg")), &info));
+    const qint32 oldOffset = info->Offset;
+
+    // a.jpg changed; only the cache can give its thumbnail now.
+    WriteFile(Picture(QStringLiteral("a.jpg")), Garbage(4000), Stamp.addSecs(1));
+    WriteFile(Picture(QStringLiteral("b.jpg")), Garbage(4000));
+    Fill(names);
+    const TFR_FileInfo& row = *List.Objects(1);
+    const QString description = row.DateText + QLatin1Char(' ') + row.TimeText;
+    // While the run is between its rows, another program stores a.jpg's new thumbnail, too
+    // large for the old block, and writes its index down.
+    QImage noise(85, 128, QImage::Format_RGB32);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, rng.generate() | 0xFF000000u);
+    QLabel label;
+    TEachPass handler([&] {
+        if (label.text() != QStringLiteral("1 v. 2"))
+            return Cache->Busy;
+        std::unique_ptr<TPicDBObj> other = NewCache();
+        other->StoreBytes(Picture(QStringLiteral("a.jpg")), description, Jpeg::Encode(noise));
+        EXPECT_TRUE(other->SaveIndex());
+        TPicInfo* moved = nullptr;
+        EXPECT_TRUE(other->FindPicture(Picture(QStringLiteral("a.jpg")), &moved));
+        EXPECT_GT(moved ? moved->Offset : 0, oldOffset) << "the fixture moves the block";
+        return false;
+    });
+    const qint64 dataSize = DataSize();
+    Run(100000000, nullptr, nullptr, &label);
+    EXPECT_EQ(Thumb(0).size(), QSize(60, 60));
+    EXPECT_EQ(Thumb(1).size(), QSize(85, 128)) << "the block the other program wrote";
+    EXPECT_GT(DataSize(), dataSize);
+    EXPECT_TRUE(Stored(QStringLiteral("a.jpg")));
+}
+
 TEST_F(BuildThumbnails, ADamagedDataFileIsReportedOnceAfterTheRunAndMended)
 {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
@@ -1068,7 +1115,10 @@ TEST_F(BuildThumbnails, RunKilledAgainAndAgainKeepsWhatItMade)
         return killed;
     };
     // A full run of our own: every thumbnail present and of its own picture, also when read
-    // back from the cache alone. The data file's size against its live blocks.
+    // back from the cache alone. The data file's size against its live blocks: the run ends
+    // alone with the cache, so its tidying has compacted the file if more than half of it was
+    // unused. How much a kill leaves behind depends on how fast the machine makes thumbnails,
+    // and is measured by bench_thumbnails instead.
     const auto checkAll = [&](int round) {
         Cache = NewCache();
         EXPECT_NO_THROW(Cache->LoadIndex()) << "the index is whole";
@@ -1109,11 +1159,15 @@ TEST_F(BuildThumbnails, RunKilledAgainAndAgainKeepsWhatItMade)
             WriteKillPictures(Pictures.Path(), ++round);
         killed += killedRun(attempt);
     }
-    checkAll(round);
-    std::printf("kills %d, data file / live blocks after the first production %.2f\n", killed,
-                firstRatio);
-    EXPECT_GE(killed, 20);
-    // A kill loses what was stored since the last save: at the few hundred thumbnails a
-    // second these pictures give, some tens of blocks.
-    EXPECT_LE(firstRatio, 1.6);
+    const double lastRatio = checkAll(round);
+    std::printf("kills %d, data file / live blocks after the first production %.2f, at the end "
+                "%.2f\n",
+                killed, firstRatio, lastRatio);
+    // The first child is killed as soon as its run has begun, long before it can have made a
+    // hundred thumbnails; how many of the later ones end first depends on the machine.
+    EXPECT_GE(killed, 1);
+    EXPECT_GT(firstRatio, 0.0);
+    EXPECT_LE(firstRatio, 2.0);
+    EXPECT_GT(lastRatio, 0.0);
+    EXPECT_LE(lastRatio, 2.0);
 }

@@ -848,6 +848,34 @@ TEST_F(PicDBTest, TwoCachesOnOneFileBothReadAndStore)
     EXPECT_EQ(third.ReadPictureBytes(b, true), Payload(500, 'b'));
 }
 
+TEST_F(PicDBTest, AReaderWhoseCacheFilesWereReplacedReadsTheNewOnes)
+{
+    const QString a = QStringLiteral("/p/a.jpg");
+    const QString b = QStringLiteral("/p/b.jpg");
+    TPicDBObj reader(Base(), 128, true);
+    reader.StoreBytes(a, QStringLiteral("d"), Payload(2000, 'a'));
+    ASSERT_TRUE(reader.SaveIndex());
+    // A cell drawn keeps the data file open.
+    ASSERT_EQ(reader.ReadPictureBytes(a, false), Payload(2000, 'a'));
+
+    // Both files are replaced by hand with another cache, where a.jpg lies elsewhere (and
+    // still within the old file, whose bytes there are the old picture's).
+    ASSERT_TRUE(QFile::rename(DataPath(), DataPath() + QStringLiteral(".old")));
+    ASSERT_TRUE(QFile::rename(IndexPath(), IndexPath() + QStringLiteral(".old")));
+    {
+        TPicDBObj other(Base(), 128, true);
+        other.StoreBytes(b, QStringLiteral("d"), Payload(500, 'b'));
+        other.StoreBytes(a, QStringLiteral("d"), Payload(450, 'n'));
+        ASSERT_TRUE(other.SaveIndex());
+        ASSERT_NE(InfoOf(other, a)->Offset, InfoOf(reader, a)->Offset);
+    }
+
+    // The index changed on disk: the reads go to the data file now under the name.
+    EXPECT_EQ(reader.ReadPictureBytes(a, false), Payload(450, 'n'));
+    EXPECT_EQ(reader.ReadPictureBytes(b, false), Payload(500, 'b'));
+    reader.CloseData();
+}
+
 TEST_F(PicDBTest, ADataFileBusyWithAStoreIsAskedAgainLater)
 {
     const QString a = QStringLiteral("/p/a.jpg");
