@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QWidget>
 #include <QTemporaryDir>
@@ -28,6 +27,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchFolders.h"
 #include "demos/pickmate/mainprog.h"
 #include "frames/FRAMEFileBoxExt2.h"
@@ -178,24 +178,12 @@ double TimeChild(const QString& self, const TMoment& moment, const QString& fold
         ini.WriteString(GetComputerNameText() + QStringLiteral("FrFileLB"),
                         QStringLiteral("FileBoxViewType"), QString::fromLatin1(moment.View));
     }
-    QProcess child;
-    child.start(self, {QStringLiteral("--child"), QString::fromLatin1(moment.Name), folder, dir});
-    if (!child.waitForStarted(10000))
-        return -1;
     QByteArray out;
-    while (!out.contains("closed\n") && child.state() == QProcess::Running) {
-        child.waitForReadyRead(20);
-        out += child.readAllStandardOutput();
-    }
-    QElapsedTimer ending;
-    ending.start();
-    if (!child.waitForFinished(600000))
-        return -1;
-    const double ms = Ms(ending.nsecsElapsed());
-    out += child.readAllStandardOutput();
+    const double ms = TimeChildEnd(
+        self, {QStringLiteral("--child"), QString::fromLatin1(moment.Name), folder, dir}, &out);
     if (trace)
         *trace = QString::fromUtf8(out);
-    return out.contains("closed\n") ? ms : -1;
+    return ms;
 }
 
 void MakeSmallPictures(const QString& folder, int count)

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -751,6 +752,8 @@ void TFrame_Dir::PathEdited()
     FPathMissing = false;
     edPath->lineEdit()->setPalette(QPalette());
     edPath->setToolTip(PathHint);
+    // A hint still on screen would go on saying the folder is missing.
+    QToolTip::hideText();
 }
 
 void TFrame_Dir::edPathKeyPress()
