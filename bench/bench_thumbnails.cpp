@@ -69,6 +69,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include "BenchChild.h"
 #include "controls/ListBox.h"
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
@@ -466,25 +467,15 @@ double TimeCloseChild(const QString& self, const QString& folder, int closeAfter
                       int* rows)
 {
     QTemporaryDir settings;
-    QProcess child;
-    child.start(self, {QStringLiteral("--close-child"), folder, settings.path() + QLatin1Char('/'),
-                       QString::number(closeAfter)});
-    if (!child.waitForStarted(10000))
-        return -1;
     QByteArray out;
-    while (!out.contains('\n') && child.state() == QProcess::Running) {
-        child.waitForReadyRead(50);
-        out += child.readAllStandardOutput();
-    }
-    QElapsedTimer ending;
-    ending.start();
-    if (!child.waitForFinished(600000))
-        return -1;
-    const double ms = Ms(ending.nsecsElapsed());
-    const QList<QByteArray> fields = out.trimmed().split(' ');
+    const double ms = TimeChildEnd(self, {QStringLiteral("--close-child"), folder,
+                                          settings.path() + QLatin1Char('/'),
+                                          QString::number(closeAfter)},
+                                   &out);
+    const QList<QByteArray> fields = out.left(out.indexOf('\n')).trimmed().split(' ');
     *made = fields.value(1).toInt();
     *rows = fields.value(2).toInt();
-    return out.startsWith("closed") ? ms : -1;
+    return ms;
 }
 
 // (vii): `count` names in a fresh folder for the corpus's baseline photos, taken in turn;

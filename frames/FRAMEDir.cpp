@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -115,6 +116,8 @@ bool StorableRecentDir(const QString& folder)
 }
 
 // The combo box that tells the panel before its list drops down.
+const QString PathHint = QStringLiteral("Zuletzt benutzte Verzeichnisse");
+
 class TPathCombo : public QComboBox
 {
 public:
@@ -249,7 +252,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     edPath->setInsertPolicy(QComboBox::NoInsert);
     edPath->setMaxVisibleItems(20);
     edPath->setItemDelegate(new TFixedRowDelegate(16, edPath));
-    edPath->setToolTip(QStringLiteral("Zuletzt benutzte Verzeichnisse"));
+    edPath->setToolTip(PathHint);
     edPath->setEditText(QStringLiteral("/"));
     edPath->lineEdit()->installEventFilter(this);
     // Keys typed by the user reach the combo box, which hands them to its line edit past
@@ -257,6 +260,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     edPath->installEventFilter(this);
     combo->OnDropDown = [this] { edPathDropDown(); };
     connect(edPath, &QComboBox::activated, this, [this](int) { edPathClick(); });
+    connect(edPath, &QComboBox::editTextChanged, this, [this] { PathEdited(); });
 
     bnGotoDir = new QToolButton(PnGoPath);
     bnGotoDir->setObjectName(QStringLiteral("bnGotoDir"));
@@ -363,6 +367,15 @@ bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             edPathKeyPress();
             return true;   // consumed: no default action follows
+        }
+    } else if (watched == TVDir->viewport() && event->type() == QEvent::Resize) {
+        // After the tree has taken its new size and scroll range.
+        if (!FKeepInViewQueued) {
+            FKeepInViewQueued = true;
+            QMetaObject::invokeMethod(this, [this] {
+                FKeepInViewQueued = false;
+                KeepCurrentInView();
+            }, Qt::QueuedConnection);
         }
     } else if (watched == TVDir->viewport() && event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -532,6 +545,18 @@ void TFrame_Dir::RebuildTree(const QString& value)
         OnDirSelect(path);
 }
 
+void TFrame_Dir::KeepCurrentInView()
+{
+    QTreeWidgetItem* current = TVDir->currentItem();
+    if (!current || FRebuilding)
+        return;
+    // The folder shown stays in sight, whatever the window did to the tree's height; the
+    // tree's sideways position is the user's.
+    const int across = TVDir->horizontalScrollBar()->value();
+    TVDir->scrollToItem(current, QAbstractItemView::EnsureVisible);
+    TVDir->horizontalScrollBar()->setValue(across);
+}
+
 QString TFrame_Dir::GetNodePath(const QTreeWidgetItem* node) const
 {
     QStringList names;
@@ -682,16 +707,52 @@ void TFrame_Dir::TVDirMouseDown(const QPoint& pos)
 
 // ---- path row ---------------------------------------------------------------------------
 
+QString TFrame_Dir::TypedFolder() const
+{
+    return AbsoluteFolderPath(edPath->currentText(), FDirectory);
+}
+
+void TFrame_Dir::GoToTypedFolder()
+{
+    const QString folder = TidyFolderPath(TypedFolder());
+    if (edPath->currentText().isEmpty())
+        return;
+    if (folder.isEmpty() || !IsExistingFolder(folder)) {
+        // Said where the user looks, without a window to close; the next edit takes it back.
+        FPathMissing = true;
+        QPalette red = edPath->lineEdit()->palette();
+        red.setColor(QPalette::Text, Qt::red);
+        edPath->lineEdit()->setPalette(red);
+        edPath->setToolTip(QStringLiteral("Das Verzeichnis „%1“ gibt es nicht.")
+                               .arg(edPath->currentText()));
+        return;
+    }
+    SetDirectory(folder);
+    // Also where nothing was rebuilt (the folder shown, typed as "." or "~"): the box reads
+    // the folder it stands for.
+    if (edPath->currentText() != FDirectory)
+        edPath->setEditText(FDirectory);
+}
+
+void TFrame_Dir::PathEdited()
+{
+    if (!FPathMissing)
+        return;
+    FPathMissing = false;
+    edPath->lineEdit()->setPalette(QPalette());
+    edPath->setToolTip(PathHint);
+    // A hint still on screen would go on saying the folder is missing.
+    QToolTip::hideText();
+}
+
 void TFrame_Dir::edPathKeyPress()
 {
-    const QString text = edPath->currentText();
-    if (IsExistingFolder(TidyFolderPath(text)))
-        SetDirectory(text);
+    GoToTypedFolder();
 }
 
 void TFrame_Dir::edPathClick()
 {
-    SetDirectory(edPath->currentText());
+    GoToTypedFolder();
 }
 
 void TFrame_Dir::edPathDropDown()
@@ -707,7 +768,7 @@ void TFrame_Dir::edPathDropDown()
 
 void TFrame_Dir::bnGotoDirClick()
 {
-    SetDirectory(edPath->currentText());
+    GoToTypedFolder();
 }
 
 // ---- user folders -----------------------------------------------------------------------

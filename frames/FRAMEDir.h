@@ -49,6 +49,11 @@ public:
     // compares paths), in case-insensitive order. Hosts add the folders the user confirmed.
     void AddRecentDir(const QString& folder);
     QStringList RecentDirs() const;
+    // edPath's text as a full path: "~" is the home folder, a relative path is taken from the
+    // folder shown, as the file list takes its folder text.
+    QString TypedFolder() const;
+    // edPath names no folder: its text is red and its hint says so until it changes.
+    bool PathMissing() const { return FPathMissing; }
 
     // Drawn beside the root: "( label, frei: free space )"; empty for a network volume.
     QString VolumeInfo() const { return FVolumeInfo; }
@@ -115,6 +120,9 @@ private:
     QTreeWidgetItem* NewNode(const QString& name, bool hidden) const;
     void PlacePathRow();
     void InsertSorted(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& nodes);
+    void GoToTypedFolder();
+    void KeepCurrentInView();
+    void PathEdited();
 
     QString FDirectory;
     QString FVolumeInfo;
@@ -122,5 +130,7 @@ private:
     bool FRebuilding = false;
     bool FRelisting = false;     // children of a node are being replaced
     bool FNetworkMode = false;   // the tree shows a network volume: no second level
+    bool FPathMissing = false;
+    bool FKeepInViewQueued = false;
     std::unique_ptr<TListing> FListing;
 };

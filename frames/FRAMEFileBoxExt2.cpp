@@ -1,5 +1,6 @@
 #include "frames/FRAMEFileBoxExt2.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,12 +14,52 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "platform/Collation.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
+
+// Whether the Escape being pressed came while a list, menu or completion list was open: it
+// is that popup's key. A combo box's list closes on the key before the window's shortcuts
+// are asked, so the question is answered as the key arrives, before anyone handles it.
+class TPopupEscape : public QObject
+{
+public:
+    // Installed once, with the first panel: it must see every key from then on.
+    static void Watch()
+    {
+        static QPointer<TPopupEscape> watch;
+        if (!watch && QCoreApplication::instance()) {
+            watch = new TPopupEscape(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watch);
+        }
+    }
+    // True once for an Escape pressed while a popup was open.
+    static bool Take() { return std::exchange(ForPopup, false); }
+
+protected:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::ShortcutOverride || type == QEvent::KeyRelease)
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // Asked on the way up through the widgets; the first asking, before the popup
+            // had the key, decides. The key's release ends it.
+            if (type == QEvent::KeyRelease)
+                ForPopup = false;
+            else if (QApplication::activePopupWidget())
+                ForPopup = true;
+        }
+        return false;
+    }
+
+private:
+    static inline bool ForPopup = false;
+};
 
 const QString DefaultFilterList = QStringLiteral(
     "*.bmp;*.doc;*.exe;*.gif;*.jpg;*.vrd;*.tlvx;*.pdf;*.png;*.ppt;*.rar;*.rtf;*.txt;*.tif;"
@@ -294,9 +335,17 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->reject();
     });
+    TPopupEscape::Watch();
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
+        // A list, menu or completion open in the window takes the key for itself: it
+        // closes, the dialog stays.
+        if (TPopupEscape::Take()) {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            return;
+        }
         if (FbnEsc->isVisible() && FbnEsc->isEnabled())
             FbnEsc->click();
     });

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QShowEvent>
@@ -232,6 +233,10 @@ void TFRDlg_FileSelect::FormCreate()
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { FocusChanged(now); });
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
+    // The pane beside each fixed one gives way first when the window shrinks; once it can
+    // give no more, the fixed one is squeezed.
+    FrFileLB->installEventFilter(this);
+    pnOben->installEventFilter(this);
 
     if (SettingsFileName.isEmpty())
         InitSettingsLocation();  // a host that did not do it at its start
@@ -266,11 +271,9 @@ void TFRDlg_FileSelect::FormDestroy()
     TIniFile* settings = SettingsOrOwn(nullptr, own);
     // Saved once at the end: a save per value would make closing wait for a sync each.
     settings->BeginUpdate();
-    // Sizes of a column never laid out, or of a hidden preview, are those that were read.
-    const int picWidth = FShown ? pnLeft->width() : FPicWidth;
-    const int picHeight = FPreviewShown ? pnUnten->height() : FPicHeight;
-    attempt([&] { settings->WriteInteger(OptionsSection, PicWidthKey, picWidth); });
-    attempt([&] { settings->WriteInteger(OptionsSection, PicHeightKey, picHeight); });
+    // The sizes the user gave the panes, not what a small window left of them.
+    attempt([&] { settings->WriteInteger(OptionsSection, PicWidthKey, FPicWidth); });
+    attempt([&] { settings->WriteInteger(OptionsSection, PicHeightKey, FPicHeight); });
     attempt([&] { FrDir->SaveRecentDirs(settings); });
     attempt([&] { FrFileLB->SaveSettings(settings); });
     SaveWindowPos(this, settings);
@@ -287,6 +290,40 @@ void TFRDlg_FileSelect::ApplyPanelSizes()
     Splitter1->setSizes({FPicWidth, std::max(total - FPicWidth - Splitter1->handleWidth(), 1)});
     const int column = std::max(Splitter2->height(), FPicHeight + MinPreviewHeight);
     Splitter2->setSizes({std::max(column - FPicHeight - Splitter2->handleWidth(), 1), FPicHeight});
+}
+
+void TFRDlg_FileSelect::KeepPaneSize(QSplitter* splitter, int& wanted, bool& squeezed)
+{
+    // The fixed pane is the left one of Splitter1 and the lower one of Splitter2; the other
+    // one stretches with the window.
+    const bool across = splitter->orientation() == Qt::Horizontal;
+    const int fixedAt = across ? 0 : 1;
+    QWidget* fixed = splitter->widget(fixedAt);
+    QWidget* other = splitter->widget(1 - fixedAt);
+    const auto extent = [across](const QWidget* pane) {
+        return across ? pane->width() : pane->height();
+    };
+    const int spare = extent(other) - (across ? other->minimumWidth() : other->minimumHeight());
+    const int size = extent(fixed);
+    if (size >= wanted || !squeezed) {
+        if (size < wanted && spare <= 0) {
+            // Squeezed by a window too small for it: the user's size stays wanted.
+            squeezed = true;
+            return;
+        }
+        // Laid out by the user, the host, or the stored size applied.
+        squeezed = false;
+        wanted = size;
+        return;
+    }
+    if (spare <= 0)
+        return;
+    // The window grew again: the pane takes back what it lost, as far as the room goes.
+    const int back = std::min(wanted, size + spare);
+    QList<int> sizes = {back, extent(other) - (back - size)};
+    if (!across)
+        std::swap(sizes[0], sizes[1]);
+    splitter->setSizes(sizes);
 }
 
 // ---- showing and activation -------------------------------------------------------------
@@ -503,8 +540,12 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
     const QString text = path->currentText();
     // A path typed but never gone to may name no folder; remembered, it would be offered
     // for ever and lead nowhere. The folder the files were chosen in is remembered instead.
-    QString folder = text;
-    if (!IsExistingFolder(AbsoluteFolderPath(text)) && !FrDir->Directory().isEmpty())
+    // A folder typed as "~/..." or relative to the one shown is remembered as a full path,
+    // which leads there from wherever the list is later.
+    QString folder = FrDir->TypedFolder();
+    if (!folder.isEmpty())
+        folder = QDir::cleanPath(folder);
+    if (!IsExistingFolder(folder) && !FrDir->Directory().isEmpty())
         folder = FrDir->Directory();
     FrDir->AddRecentDir(FoldPathCase(folder));
     if (path->count() > MaxRecentDirs) {
@@ -555,6 +596,10 @@ bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Panel2 && event->type() == QEvent::Resize)
         PlaceSelectInfo();
+    else if (watched == FrFileLB && event->type() == QEvent::Resize && FShown)
+        KeepPaneSize(Splitter1, FPicWidth, FLeftSqueezed);
+    else if (watched == pnOben && event->type() == QEvent::Resize && FShown && !pnUnten->isHidden())
+        KeepPaneSize(Splitter2, FPicHeight, FPreviewSqueezed);
     return QDialog::eventFilter(watched, event);
 }
 

@@ -81,6 +81,9 @@ private:
     void PlaceSelectInfo();
     int SelectInfoWidth() const;
     void ApplyPanelSizes();
+    // A pane's size the user chose is kept in `wanted` while a small window squeezes the
+    // pane, and given back once the window grows.
+    void KeepPaneSize(QSplitter* splitter, int& wanted, bool& squeezed);
     void FocusChanged(QWidget* now);
     void FilesChanged();
     void LeaveVanishedFolderLater();
@@ -89,9 +92,13 @@ private:
     bool FLeaveQueued = false;
 
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
-    int FPicWidth = 280;    // pnLeft's width as read, until the dialog has been shown
-    int FPicHeight = 250;   // pnUnten's height as read, while it has not been shown
+    // pnLeft's width and pnUnten's height as read, then as the user sets them: what a window
+    // too small for them leaves is not taken for the user's choice.
+    int FPicWidth = 280;
+    int FPicHeight = 250;
     bool FShown = false;
+    bool FLeftSqueezed = false;
+    bool FPreviewSqueezed = false;
     bool FPreviewShown = false;
     bool FActivating = false;
     bool FActivateAgain = false;

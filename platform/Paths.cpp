@@ -321,24 +321,26 @@ QString FileSuffixLower(const QString& path)
     return path.mid(dot + 1).toLower();
 }
 
-QString AbsoluteFolderPath(const QString& text)
+QString AbsoluteFolderPath(const QString& text, const QString& base)
 {
     if (text.isEmpty() || text.startsWith(u'/'))
         return text;
-    QString base;
+    QString from;
     QString rest = text;
     if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) {
         // A desktop file dialog reads a leading "~" as the home folder; so does a user.
-        base = DecodeFileName(qgetenv("HOME"));
-        if (base.isEmpty())
-            base = QDir::homePath();
+        from = DecodeFileName(qgetenv("HOME"));
+        if (from.isEmpty())
+            from = QDir::homePath();
         rest = text.mid(1);
+    } else if (base.startsWith(u'/')) {
+        from = base;
     } else {
         // Qt's current path would turn bytes that are no UTF-8 into U+FFFD.
         char buffer[PATH_MAX];
         if (!::getcwd(buffer, sizeof buffer))
             return QString();
-        base = DecodeFileName(QByteArrayView(buffer, qsizetype(std::strlen(buffer))));
+        from = DecodeFileName(QByteArrayView(buffer, qsizetype(std::strlen(buffer))));
     }
-    return QDir::cleanPath(base + u'/' + rest);
+    return QDir::cleanPath(from + u'/' + rest);
 }

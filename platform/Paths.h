@@ -53,7 +53,8 @@ bool PathIsGone(const QString& path);
 // Whether `path` names a folder (links followed).
 bool IsExistingFolder(const QString& path);
 // A folder as the user typed it, as a full path: a leading "~" or "~/" stands for the home
-// folder, any other relative path is taken from the current folder, and both are cleaned
-// ("a/../b", "//", a trailing '/'). An absolute path comes back exactly as given, an empty
-// text empty; empty as well when the current folder cannot be told.
-QString AbsoluteFolderPath(const QString& text);
+// folder, any other relative path is taken from `base` (a full path; without one, from the
+// current folder), and both are cleaned ("a/../b", "//", a trailing '/'). An absolute path
+// comes back exactly as given, an empty text empty; empty as well when the current folder
+// is wanted and cannot be told.
+QString AbsoluteFolderPath(const QString& text, const QString& base = QString());

@@ -135,7 +135,9 @@ QString TrimBrowseStartDir(const QString& startDir);
 void SaveWindowPos(QWidget* window, TIniFile* settings);
 // Puts the stored placement back; `state`: the stored show state too. False, and the window
 // untouched, when there is no entry or it cannot be read as five numbers giving a sensible
-// rectangle: the caller then chooses the default placement.
+// rectangle: the caller then chooses the default placement. Either way the window's normal
+// placement is followed from then on, so that SaveWindowPos stores where a window closed
+// maximized or minimized stood when it was last shown normally.
 bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings);
 // The same against given screen facts instead of the running desktop's.
 bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings, const TScreenFacts& screens);

@@ -4,6 +4,7 @@
 
 #include "platform/IniFile.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <exception>
@@ -29,6 +30,52 @@ int ShowCommandOf(const QWidget* window)
         return swMaximized;
     return swNormal;
 }
+
+bool ShownNormally(const QWidget* window)
+{
+    return !(window->windowState()
+             & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+// Where a window last stood while it was shown normally: its frame's corner and its inside's
+// size, the two a placement is stored and put back by. Qt's own normal rectangle of a
+// maximized window cannot stand in for it: it holds the inside's corner when the window
+// manager maximized the window, but the frame's corner asked for when the window was
+// maximized before it was first shown; each round through a stored maximized placement
+// would move the window by its frame's width and title bar.
+class TNormalPlacement : public QObject
+{
+public:
+    explicit TNormalPlacement(QWidget* window) : QObject(window), FWindow(window)
+    {
+        window->installEventFilter(this);
+    }
+    static TNormalPlacement* Of(const QWidget* window)
+    {
+        // No meta-object of its own: findChild would take any child for one.
+        for (QObject* child : window->children())
+            if (auto* placement = dynamic_cast<TNormalPlacement*>(child))
+                return placement;
+        return nullptr;
+    }
+    QRect Bounds;  // not valid while nothing is known
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window manager reports a new state before the geometry that goes with it. A
+        // window's first place may come while it is still being shown.
+        const QEvent::Type type = event->type();
+        if (watched == FWindow
+            && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)
+            && ShownNormally(FWindow))
+            Bounds = QRect(FWindow->pos(), FWindow->size());
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+};
 
 bool ReadField(const QString& value, int n, qint64& number)
 {
@@ -81,24 +128,22 @@ void SaveWindowPos(QWidget* window, TIniFile* settings)
     if (!window)
         return;
     try {
-        const QRect normal = window->normalGeometry().isValid() ? window->normalGeometry()
-                                                                : window->geometry();
         const int show = ShowCommandOf(window);
+        // The frame's corner with the inside's size puts the window back where it was, since
+        // it is placed by its frame and sized by its inside.
+        QRect normal(window->pos(), window->size());
+        if (show != swNormal) {
+            if (const TNormalPlacement* followed = TNormalPlacement::Of(window);
+                followed && followed->Bounds.isValid())
+                normal = followed->Bounds;
+            else if (window->normalGeometry().isValid())
+                normal = window->normalGeometry();  // a window never placed by LoadWindowPos
+        }
         std::unique_ptr<TIniFile> own;
         settings = SettingsOrOwn(settings, own);
-        // The window's own position is that of its frame, the normal rectangle that of its
-        // inside. Storing the frame's corner with the inside's size puts the window back
-        // where it was, since it is placed by its frame and sized by its inside. Only a
-        // window shown normally tells where its frame is.
-        int dx = 0;
-        int dy = 0;
-        if (show == swNormal) {
-            dx = window->x() - normal.x();
-            dy = window->y() - normal.y();
-        }
         QString value;
-        for (int field : {normal.x() + dx, normal.y() + dy, normal.x() + normal.width() + dx,
-                          normal.y() + normal.height() + dy, show})
+        for (int field : {normal.x(), normal.y(), normal.x() + normal.width(),
+                          normal.y() + normal.height(), show})
             value += QString::number(field) + Separator;
         settings->WriteString(WinPosSection, GetFrameKey(window), value);
     } catch (const std::exception&) {
@@ -115,6 +160,10 @@ bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings, const TScree
 {
     if (!window)
         return false;
+    // From here on the window's normal placement is followed, for SaveWindowPos.
+    TNormalPlacement* followed = TNormalPlacement::Of(window);
+    if (!followed)
+        followed = new TNormalPlacement(window);
     QString value;
     {
         std::unique_ptr<TIniFile> own;
@@ -133,6 +182,8 @@ bool LoadWindowPos(QWidget* window, bool state, TIniFile* settings, const TScree
     if (screens.CanPlaceWindows)
         window->move(placement.Bounds.topLeft());
     window->resize(placement.Bounds.size());
+    // A window that opens maximized and closes so keeps the normal placement it came with.
+    followed->Bounds = QRect(window->pos(), window->size());
     if (!state || placement.ShowState < swNormal || placement.ShowState > swMaximized) {
         window->setWindowState(before);
     } else {

@@ -234,3 +234,70 @@ TEST(WindowPos, SavingIntoAnUnwritableFileIsSwallowed)
     SaveWindowPos(&window, &settings);
     EXPECT_FALSE(LoadWindowPos(&window, true, &settings, OneScreen()));
 }
+
+TEST(WindowPos, RoundsThroughMaximizedAndNormalComeBackWhereTheyWere)
+{
+    // The test platform gives windows a frame, as a window manager does: a frame's corner
+    // and an inside's corner that differ, which each round must not mix up. The window is
+    // placed as a dialog places itself: LoadWindowPos when it is made, SaveWindowPos when
+    // it goes.
+    TScreenFacts big = OneScreen();
+    big.ScreenWidth = big.ScreenHeight = 4000;
+    big.WorkArea = QRect(0, 0, 4000, 4000);
+    const struct
+    {
+        const char* what;
+        bool maximizeEachRound;  // else the window is closed as it was shown
+        bool restoreAfterOpening;
+    } cases[] = {
+        {"maximized, closed, reopened, restored", true, true},
+        {"maximized, closed, reopened maximized, closed", true, false},
+        {"normal, closed, reopened", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stored s;
+        QPoint frame;
+        const QSize size(500, 300);
+        {
+            QWidget first;
+            first.setObjectName(QStringLiteral("FRDlg_FileSelect"));
+            EXPECT_FALSE(LoadWindowPos(&first, true, &s.settings, big));
+            first.move(120, 90);
+            first.resize(size);
+            first.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+            frame = first.pos();
+            ASSERT_NE(first.geometry().topLeft(), frame) << "no frame to tell from the inside";
+            if (c.maximizeEachRound) {
+                first.showMaximized();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return first.isMaximized() && first.size() != size; }));
+            }
+            SaveWindowPos(&first, &s.settings);
+        }
+        const QString value = s.Value();
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            QWidget again;
+            again.setObjectName(QStringLiteral("FRDlg_FileSelect"));
+            ASSERT_TRUE(LoadWindowPos(&again, true, &s.settings, big));
+            again.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+            EXPECT_EQ(again.isMaximized(), c.maximizeEachRound);
+            if (c.restoreAfterOpening) {
+                again.showNormal();
+                // The new geometry arrives after the new state.
+                (void)QTest::qWaitFor([&] { return again.pos() == frame && again.size() == size; });
+                EXPECT_EQ(again.pos(), frame);
+                EXPECT_EQ(again.size(), size);
+                again.showMaximized();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return again.isMaximized() && again.size() != size; }));
+            } else if (!c.maximizeEachRound) {
+                EXPECT_EQ(again.pos(), frame);
+                EXPECT_EQ(again.size(), size);
+            }
+            SaveWindowPos(&again, &s.settings);
+            EXPECT_EQ(s.Value(), value);
+        }
+    }
+}

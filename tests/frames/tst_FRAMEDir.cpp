@@ -694,3 +694,124 @@ TEST(DirTree, EnterTypedIntoThePathBoxItself)
     QTest::keyClick(t.panel->edPath, Qt::Key_Return);
     EXPECT_EQ(t.panel->Directory(), a);
 }
+
+TEST(DirTree, PathBoxTakesFoldersAsTheFileListDoes)
+{
+    // HOME for "~", and a current folder elsewhere: relative paths are taken from the folder
+    // shown, never from wherever the process happens to be.
+    struct Home
+    {
+        QByteArray old = qgetenv("HOME");
+        QString oldCurrent = QDir::currentPath();
+        ~Home()
+        {
+            qputenv("HOME", old);
+            QDir::setCurrent(oldCurrent);
+        }
+    } restore;
+    Tree t;
+    const QString shown = t.Mk("disk/Berge");
+    const QString peak = t.Mk("disk/Berge/Gipfel");
+    const QString home = t.Mk("disk/heim");
+    const QString pictures = t.Mk("disk/heim/Bilder");
+    qputenv("HOME", QFile::encodeName(home));
+    QDir::setCurrent(t.Mk("disk/anderswo"));
+    t.Mk("disk/anderswo/Gipfel");
+
+    const struct
+    {
+        const char* typed;
+        QString expected;  // empty: no such folder
+    } cases[] = {
+        {"Gipfel", peak},
+        {"./Gipfel/", peak},
+        {"Gipfel/..", shown},
+        {"..", t.base + "/disk"},
+        {"~", home},
+        {"~/Bilder", pictures},
+        {"~/Bilder/", pictures},
+        {"nicht-da", {}},
+        {"~/nicht-da", {}},
+    };
+    const struct
+    {
+        const char* how;
+        std::function<void(TFrame_Dir*)> go;
+    } ways[] = {
+        {"Enter", [](TFrame_Dir* p) { QTest::keyClick(p->edPath->lineEdit(), Qt::Key_Return); }},
+        {"go button", [](TFrame_Dir* p) { QTest::mouseClick(p->bnGotoDir, Qt::LeftButton); }},
+        {"entry of the list",
+         [](TFrame_Dir* p) {
+             const QString text = p->edPath->currentText();
+             p->AddRecentDir(text);
+             p->edPath->setCurrentIndex(p->edPath->findText(text));
+             Q_EMIT p->edPath->activated(p->edPath->currentIndex());
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.how) + ": " + c.typed);
+            t.panel->SetDirectory(shown);
+            ASSERT_EQ(t.panel->Directory(), shown);
+            const QString typed = QString::fromUtf8(c.typed);
+            t.panel->edPath->setEditText(typed);
+            way.go(t.panel);
+            QLineEdit* edit = t.panel->edPath->lineEdit();
+            if (!c.expected.isEmpty()) {
+                EXPECT_EQ(t.panel->Directory(), c.expected);
+                // The box reads the folder gone to, as a full path.
+                EXPECT_EQ(t.panel->edPath->currentText(), c.expected);
+                EXPECT_FALSE(t.panel->PathMissing());
+                continue;
+            }
+            EXPECT_EQ(t.panel->Directory(), shown);
+            // Said plainly where the user looks, and no window to close.
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_TRUE(t.panel->PathMissing());
+            EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::red));
+            EXPECT_TRUE(t.panel->edPath->toolTip().contains(typed))
+                << t.panel->edPath->toolTip().toStdString();
+            EXPECT_EQ(t.panel->edPath->currentText(), typed);
+            // Until the next edit.
+            edit->setFocus();
+            edit->end(false);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            EXPECT_FALSE(t.panel->PathMissing());
+            EXPECT_NE(edit->palette().color(QPalette::Text), QColor(Qt::red));
+            EXPECT_EQ(t.panel->edPath->toolTip(), QStringLiteral("Zuletzt benutzte Verzeichnisse"));
+        }
+        t.panel->edPath->clear();
+    }
+}
+
+TEST(DirTree, TheCurrentFolderStaysInViewWhenTheTreeIsResized)
+{
+    // Enough folders beside and below the current one to need scrolling in every height.
+    Tree t;
+    for (int i = 0; i < 60; ++i)
+        t.Mk(QStringLiteral("disk/a%1").arg(i, 2, 10, QLatin1Char('0')));
+    const QString deep = t.Mk("disk/a30/mitte");
+    for (int i = 0; i < 40; ++i)
+        t.Mk(QStringLiteral("disk/a30/mitte/u%1").arg(i, 2, 10, QLatin1Char('0')));
+    t.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.host));
+    t.panel->SetDirectory(deep);
+    QTreeWidget* tree = t.panel->TVDir;
+    QTreeWidgetItem* current = tree->currentItem();
+    ASSERT_NE(current, nullptr);
+    ASSERT_EQ(t.panel->GetNodePath(current), deep);
+    // In view from top to bottom; sideways the tree may be scrolled as the user left it.
+    const auto inView = [&] {
+        const QRect row = tree->visualItemRect(current);
+        return row.isValid() && row.top() >= 0 && row.bottom() < tree->viewport()->height();
+    };
+    EXPECT_TRUE(inView());
+    // As when the dialog is maximized and restored, and made small and big again.
+    for (int height : {900, 150, 700, 120, 400, 90}) {
+        SCOPED_TRACE(height);
+        t.host.resize(300, height);
+        t.panel->resize(300, height);
+        EXPECT_TRUE(QTest::qWaitFor(inView));
+        EXPECT_EQ(tree->currentItem(), current);
+    }
+}

@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -683,6 +685,37 @@ TEST(FileSelectDialog, FreeingReleasesThePreviewPicture)
     EXPECT_TRUE(PreviewBitmap().isNull());
 }
 
+TEST(FileSelectDialog, PaneSizesASmallWindowSqueezesAreNotTheUsers)
+{
+    // As when the dialog is restored from maximized to a small window: the panes give way,
+    // but what is stored, and what they come back to, is what the user chose.
+    Settings s;
+    s.Write(OptionsSection, QStringLiteral("FileDlgPicwidth"), QStringLiteral("400"));
+    s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+    {
+        TFRDlg_FileSelect dialog;
+        dialog.FDlgShowPic = true;
+        dialog.resize(1200, 900);
+        Open(dialog);
+        ASSERT_EQ(dialog.pnLeft->width(), 400);
+        ASSERT_EQ(dialog.pnUnten->height(), 300);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            dialog.resize(dialog.minimumSize());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() < 400; }));
+            EXPECT_LT(dialog.pnUnten->height(), 300);
+            dialog.resize(1200, 900);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() == 400; }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnUnten->height() == 300; }));
+        }
+        dialog.resize(dialog.minimumSize());
+        QTest::qWait(50);
+        dialog.hide();
+    }
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("400"));
+    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("300"));
+}
+
 TEST(FileSelectDialog, StoredPreviewHeightSurvivesARunWithoutPreview)
 {
     Settings s;
@@ -842,6 +875,7 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
     TestDir folder;
     const QString pictures = QDir(folder.AddDir(QStringLiteral("Bilder"))).absolutePath();
     const QString elsewhere = QDir(folder.AddDir(QStringLiteral("Anderswo"))).absolutePath();
+    const QString peak = QDir(folder.AddDir(QStringLiteral("Bilder/Gipfel"))).absolutePath();
     const struct
     {
         const char* what;
@@ -851,6 +885,10 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         {"no such folder", folder.Path() + QStringLiteral("gibt/es/nicht"), pictures},
         {"nothing", QString(), pictures},
         {"a folder that exists, typed only", elsewhere, elsewhere},
+        // Relative to the folder shown, as the path box goes there; remembered in full, so
+        // that it leads there from wherever the list is later.
+        {"a subfolder of the one shown, typed only", QStringLiteral("Gipfel/"), peak},
+        {"the folder above, typed only", QStringLiteral(".."), QDir(folder.Path()).absolutePath()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -863,6 +901,79 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.FrDir->RecentDirs(), QStringList{c.remembered});
         dialog.hide();
+    }
+}
+
+TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    folder.AddDir(QStringLiteral("Unterordner"));
+    const struct
+    {
+        const char* what;
+        std::function<void(TFRDlg_FileSelect&)> open;
+    } cases[] = {
+        {"name box list (Alt+Down)",
+         [](TFRDlg_FileSelect& d) {
+             d.FrFileLB->edFile()->setFocus();
+             QTest::keyClicks(d.FrFileLB->edFile(), QStringLiteral("b"));
+             QTest::keyClick(d.FrFileLB->edFile(), Qt::Key_Down, Qt::AltModifier);
+         }},
+        {"filter list", [](TFRDlg_FileSelect& d) { d.FrFileLB->cbFilter()->showPopup(); }},
+        {"recent folders of the path box",
+         [](TFRDlg_FileSelect& d) {
+             d.FrDir->AddRecentDir(QStringLiteral("/tmp"));
+             d.FrDir->edPath->showPopup();
+         }},
+        {"menu of a row",
+         [](TFRDlg_FileSelect& d) {
+             TListBox* files = d.FrFileLB->Files();
+             QTest::mousePress(files->viewport(), Qt::RightButton, {}, files->ItemRect(0).center());
+         }},
+        {"menu of the tree",
+         [](TFRDlg_FileSelect& d) {
+             QTest::mousePress(d.FrDir->TVDir->viewport(), Qt::RightButton, {}, QPoint(20, 8));
+         }},
+        {"menu of the user's folders",
+         [](TFRDlg_FileSelect& d) { QTest::mouseClick(d.FrDir->bnUserDirs, Qt::LeftButton); }},
+        {"picture-size menu",
+         [](TFRDlg_FileSelect& d) {
+             d.FrFileLB->PopPicSize()->popup(d.FrFileLB->bnSize()->mapToGlobal(QPoint(0, 20)));
+         }},
+        {"completion list a host gave the path box",
+         [](TFRDlg_FileSelect& d) {
+             auto* completer = new QCompleter(QStringList{QStringLiteral("/tmp"),
+                                                          QStringLiteral("/tmp/a")},
+                                              d.FrDir->edPath);
+             completer->setCompletionMode(QCompleter::PopupCompletion);
+             d.FrDir->edPath->setCompleter(completer);
+             d.FrDir->edPath->setFocus();
+             d.FrDir->edPath->lineEdit()->clear();
+             QTest::keyClicks(d.FrDir->edPath->lineEdit(), QStringLiteral("/t"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetDirectory(folder.Path());
+        Open(dialog);
+        dialog.setResult(-1);  // neither Accepted nor Rejected
+        c.open(dialog);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QWidget* popup = QApplication::activePopupWidget();
+        // Where the window system sends the key: the popup's own focus, else the popup.
+        QWidget* target = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        QTest::qWait(50);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Rejected);
+        // Without a popup, Escape cancels as ever.
+        QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
 }
 
