@@ -855,9 +855,12 @@ void TFrame_FileBox::StartScheduledThumbnails()
     // While the window is being shown, nothing counts as visible yet; not being hidden does.
     const bool beingShown = !window()->isHidden() && isVisibleTo(window());
     const QWindow* handle = window()->windowHandle();
+    const bool waitingForExpose = beingShown && !(handle && handle->isExposed())
+                                  && FScheduledAt.elapsed() < ExposeWaitMs;
+    // A run started inside a host's timed wait (the dialog's on activation) would keep the
+    // host from going on (filling its tree) until every row had its thumbnail.
     // A run asked to stop meanwhile starts at once, to end at once.
-    if (beingShown && !(handle && handle->isExposed()) && !FThumbnailsRunning
-        && !FPicDB->CancelRequest && FScheduledAt.elapsed() < ExposeWaitMs) {
+    if ((waitingForExpose || WaitingTicks()) && !FThumbnailsRunning && !FPicDB->CancelRequest) {
         QTimer::singleShot(15, this, [this] { StartScheduledThumbnails(); });
         return;
     }

@@ -287,8 +287,21 @@ bool IsDirAccessible(const QString& path)
     return CanListFolder(folder);
 }
 
+namespace {
+int WaitTicksDepth = 0;
+}
+
+bool WaitingTicks()
+{
+    return WaitTicksDepth > 0;
+}
+
 void WaitTicks(quint32 milliseconds)
 {
+    struct TDepth {
+        TDepth() { ++WaitTicksDepth; }
+        ~TDepth() { --WaitTicksDepth; }
+    } depth;
     QElapsedTimer timer;
     timer.start();
     constexpr qint64 cycle = 100;

@@ -41,6 +41,10 @@ TFRDateTime EncodeFRDateTime(int year, int month, int day, int hour = 0, int min
 
 bool IsDirAccessible(const QString& path);
 void WaitTicks(quint32 milliseconds);
+// Whether a WaitTicks is under way further up the stack. Work that would hold the thread for
+// long (a thumbnail run) waits until it is over: the waiter means to go on after its time,
+// not after that work.
+bool WaitingTicks();
 void FitToBox(int boxWidth, int boxHeight, double& width, double& height);
 QString FormatFileSize(qint64 size);
 // The same with a given decimal separator instead of the current locale's.

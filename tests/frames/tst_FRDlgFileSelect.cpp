@@ -299,6 +299,42 @@ TEST(FileSelectDialog, ThumbnailsAreMadeOnceTheWindowIsOnScreen)
     dialog.hide();
 }
 
+TEST(FileSelectDialog, TheTreeShowsItsFolderBeforeTheFirstThumbnailRun)
+{
+    // The activation lets events run for a while and then fills the tree. A thumbnail run
+    // started during that wait would leave the tree empty until every thumbnail was made.
+    Settings s;
+    TestDir folder;
+    const QByteArray jpeg = SmallJpeg(64, 48, Qt::blue);
+    constexpr int Pictures = 60;
+    for (int i = 0; i < Pictures; ++i)
+        WriteFile(folder.Path() + QStringLiteral("bild%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    dialog.resize(900, 640);
+    int madeWhenTreeFilled = -1;
+    const auto passOn = dialog.FrDir->OnDirSelect;
+    dialog.FrDir->OnDirSelect = [&](const QString& dir) {
+        if (madeWhenTreeFilled < 0) {
+            madeWhenTreeFilled = 0;
+            for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+                madeWhenTreeFilled += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
+        }
+        passOn(dir);
+    };
+    dialog.show();
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return madeWhenTreeFilled >= 0; }, 20000));
+    EXPECT_EQ(madeWhenTreeFilled, 0) << "the tree waited for the thumbnail run";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.FrFileLB->PicDB()->Busy; }, 20000));
+    int made = 0;
+    for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+        made += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
+    EXPECT_EQ(made, Pictures);
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, PreviewAreaFollowsTheFlag)
 {
     for (const bool showPic : {false, true}) {
