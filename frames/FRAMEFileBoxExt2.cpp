@@ -11,7 +11,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -274,6 +273,7 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
 
     FSuggestions = new TNameSuggestions(this);
     FedFile = new TNameBox(FSuggestions, FpnButtons);
+    FRefusal = new TRefusalMark(FedFile);
     FedFile->setObjectName(QStringLiteral("edFile"));
     FedFile->setEditable(true);
     // The list shows what was found; typing never completes or inserts on its own.
@@ -661,23 +661,11 @@ bool TFrame_FileBoxExt2::ConfirmTypedName()
 
 void TFrame_FileBoxExt2::MarkRefused(const QString& typed)
 {
-    FRefused = true;
-    QPalette red = FedFile->lineEdit()->palette();
-    red.setColor(QPalette::Text, Qt::red);
-    FedFile->lineEdit()->setPalette(red);
-    const QString why = QStringLiteral("Keine Datei namens \u201E%1\u201C in diesem Ordner.")
-                            .arg(typed);
-    FedFile->setToolTip(why);
     FedFile->setFocus();
-    QToolTip::showText(FedFile->mapToGlobal(QPoint(0, FedFile->height())), why, FedFile);
+    FRefusal->Mark(QStringLiteral("Keine Datei namens \u201E%1\u201C in diesem Ordner.").arg(typed));
 }
 
 void TFrame_FileBoxExt2::ClearRefused()
 {
-    if (!FRefused)
-        return;
-    FRefused = false;
-    FedFile->lineEdit()->setPalette(QPalette());
-    FedFile->setToolTip(QString());
-    QToolTip::hideText();
+    FRefusal->Clear();
 }
