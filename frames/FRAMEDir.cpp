@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
-#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -253,6 +252,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     edPath->setMaxVisibleItems(20);
     edPath->setItemDelegate(new TFixedRowDelegate(16, edPath));
     edPath->setToolTip(PathHint);
+    FPathMark = new TRefusalMark(edPath, PathHint);
     edPath->setEditText(QStringLiteral("/"));
     edPath->lineEdit()->installEventFilter(this);
     // Keys typed by the user reach the combo box, which hands them to its line edit past
@@ -719,12 +719,8 @@ void TFrame_Dir::GoToTypedFolder()
         return;
     if (folder.isEmpty() || !IsExistingFolder(folder)) {
         // Said where the user looks, without a window to close; the next edit takes it back.
-        FPathMissing = true;
-        QPalette red = edPath->lineEdit()->palette();
-        red.setColor(QPalette::Text, Qt::red);
-        edPath->lineEdit()->setPalette(red);
-        edPath->setToolTip(QStringLiteral("Das Verzeichnis „%1“ gibt es nicht.")
-                               .arg(edPath->currentText()));
+        FPathMark->Mark(QStringLiteral("Das Verzeichnis „%1“ gibt es nicht.")
+                            .arg(edPath->currentText()));
         return;
     }
     SetDirectory(folder);
@@ -734,15 +730,14 @@ void TFrame_Dir::GoToTypedFolder()
         edPath->setEditText(FDirectory);
 }
 
+bool TFrame_Dir::PathMissing() const
+{
+    return FPathMark->Marked();
+}
+
 void TFrame_Dir::PathEdited()
 {
-    if (!FPathMissing)
-        return;
-    FPathMissing = false;
-    edPath->lineEdit()->setPalette(QPalette());
-    edPath->setToolTip(PathHint);
-    // A hint still on screen would go on saying the folder is missing.
-    QToolTip::hideText();
+    FPathMark->Clear();
 }
 
 void TFrame_Dir::edPathKeyPress()

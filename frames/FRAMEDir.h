@@ -19,6 +19,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TIniFile;
+class TRefusalMark;
 
 class TFrame_Dir : public QWidget
 {
@@ -53,7 +54,7 @@ public:
     // folder shown, as the file list takes its folder text.
     QString TypedFolder() const;
     // edPath names no folder: its text is red and its hint says so until it changes.
-    bool PathMissing() const { return FPathMissing; }
+    bool PathMissing() const;
 
     // Drawn beside the root: "( label, frei: free space )"; empty for a network volume.
     QString VolumeInfo() const { return FVolumeInfo; }
@@ -130,7 +131,7 @@ private:
     bool FRebuilding = false;
     bool FRelisting = false;     // children of a node are being replaced
     bool FNetworkMode = false;   // the tree shows a network volume: no second level
-    bool FPathMissing = false;
+    TRefusalMark* FPathMark = nullptr;
     bool FKeepInViewQueued = false;
     std::unique_ptr<TListing> FListing;
 };

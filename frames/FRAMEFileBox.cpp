@@ -273,6 +273,20 @@ void TFrame_FileBox::ReportClick()
         FFiles->OnClick();
 }
 
+void TFrame_FileBox::SelectRowAlone(int row)
+{
+    FFiles->clearSelection();
+    FFiles->SetItemIndex(row);
+    FFiles->SetSelected(row, true);
+    FFiles->scrollTo(FFiles->Items()->index(row));
+}
+
+void TFrame_FileBox::ChooseRow(int row)
+{
+    SelectRowAlone(row);
+    ReportClick();
+}
+
 bool TFrame_FileBox::ChosenRowSelected() const
 {
     const QString name = SelectedFileName.mid(SelectedFileName.lastIndexOf(u'/') + 1);

@@ -153,6 +153,10 @@ protected:
     virtual void DropChoice();
     // Tells the host of a selection the panel made itself, as a click on the list does.
     void ReportClick();
+    // Makes `row` the caret row, selected alone and scrolled into view.
+    void SelectRowAlone(int row);
+    // As a click on `row`: selected alone, and the host hears of it (ReportClick).
+    void ChooseRow(int row);
     // A run stops when the panel is hidden (its window closed) and goes on when it is shown.
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -11,7 +11,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -274,6 +273,7 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
 
     FSuggestions = new TNameSuggestions(this);
     FedFile = new TNameBox(FSuggestions, FpnButtons);
+    FRefusal = new TRefusalMark(FedFile);
     FedFile->setObjectName(QStringLiteral("edFile"));
     FedFile->setEditable(true);
     // The list shows what was found; typing never completes or inserts on its own.
@@ -541,7 +541,7 @@ void TFrame_FileBoxExt2::edFileChange()
     // Type-ahead, unless the user has picked several rows.
     if (files->SelCount() > 1)
         return;
-    int match = typed.isEmpty() ? 0 : -1;
+    int match = -1;
     for (int i = 0; i < count; ++i)
         if (matcher.StartsWith(index->Name(i), index->IsAscii(i))) {
             match = i;
@@ -551,9 +551,14 @@ void TFrame_FileBoxExt2::edFileChange()
         return;
     if (match < 0) {
         // A name of no file chooses nothing: the row chosen before must not stay chosen,
-        // previewed and returned behind a name box that names another file.
-        if (files->SelCount() > 0 || !SelectedFileName.isEmpty()) {
-            files->clearSelection();
+        // previewed and returned behind a name box that names another file. An emptied box
+        // selects the first row, where the list starts, yet chooses no file either.
+        const bool emptied = typed.isEmpty();
+        if (emptied || files->SelCount() > 0 || !SelectedFileName.isEmpty()) {
+            if (emptied)
+                SelectRowAlone(0);
+            else
+                files->clearSelection();
             SelectedFileName.clear();
             if (OnFileSelect)
                 OnFileSelect();
@@ -565,14 +570,12 @@ void TFrame_FileBoxExt2::edFileChange()
     const bool shownAlready = PartialMatch && files->SelCount() == 1 && files->Selected(match)
                               && files->ItemIndex() == match
                               && SelectedFileName == GetFullFileName(match);
-    files->clearSelection();
-    files->SetItemIndex(match);
-    files->SetSelected(match, true);
-    files->scrollTo(files->Items()->index(match));
     QPointer<TFrame_FileBoxExt2> self(this);
     // As a click on the row: the host shows it in its preview and counts it.
-    if (!shownAlready)
-        ReportClick();
+    if (shownAlready)
+        SelectRowAlone(match);
+    else
+        ChooseRow(match);
     if (!self)
         return;
     files->viewport()->repaint();
@@ -651,34 +654,18 @@ bool TFrame_FileBoxExt2::ConfirmTypedName()
         // Already chosen and shown: only the name box is written out.
         lbFilesClick();
     } else {
-        files->clearSelection();
-        files->SetItemIndex(row);
-        files->SetSelected(row, true);
-        files->scrollTo(files->Items()->index(row));
-        ReportClick();
+        ChooseRow(row);
     }
     return bool(self);
 }
 
 void TFrame_FileBoxExt2::MarkRefused(const QString& typed)
 {
-    FRefused = true;
-    QPalette red = FedFile->lineEdit()->palette();
-    red.setColor(QPalette::Text, Qt::red);
-    FedFile->lineEdit()->setPalette(red);
-    const QString why = QStringLiteral("Keine Datei namens \u201E%1\u201C in diesem Ordner.")
-                            .arg(typed);
-    FedFile->setToolTip(why);
     FedFile->setFocus();
-    QToolTip::showText(FedFile->mapToGlobal(QPoint(0, FedFile->height())), why, FedFile);
+    FRefusal->Mark(QStringLiteral("Keine Datei namens \u201E%1\u201C in diesem Ordner.").arg(typed));
 }
 
 void TFrame_FileBoxExt2::ClearRefused()
 {
-    if (!FRefused)
-        return;
-    FRefused = false;
-    FedFile->lineEdit()->setPalette(QPalette());
-    FedFile->setToolTip(QString());
-    QToolTip::hideText();
+    FRefusal->Clear();
 }

@@ -14,6 +14,7 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class TRefusalMark;
 
 // The names of the list's rows side by side in one block, in list order. A keystroke reads
 // every name; 100,000 strings scattered over the heap cost more to visit than to compare.
@@ -137,6 +138,6 @@ private:
     std::shared_ptr<const TNameIndex> FNameIndex;  // none until needed after a change
     bool FSettingNameBox = false;
     bool FNameTyped = false;   // the name box holds what the user typed, not a row's name
-    bool FRefused = false;
+    TRefusalMark* FRefusal;
     bool FFilterEnterPressed = false;
 };

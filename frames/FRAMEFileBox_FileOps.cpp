@@ -203,12 +203,9 @@ void TFrame_FileBox::mnu_RenameFileClick()
         const QString wanted = QDir::cleanPath(destination);
         for (int i = 0; i < FFiles->Count(); ++i) {
             if (GetFullFileName(i) == wanted) {
-                FFiles->clearSelection();
-                FFiles->SetItemIndex(i);
-                FFiles->SetSelected(i, true);
                 // The host hears of it as of a click on the row: the name box, the preview
                 // and the counts show the file under its new name.
-                ReportClick();
+                ChooseRow(i);
                 break;
             }
         }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -54,6 +55,15 @@ std::vector<TFrame_Image*>& Frames()
     return frames;
 }
 
+int ForegroundDecodeCount = 0;
+
+// A decode on the calling (UI) thread, counted.
+TPicture DecodeHere(const QString& fileName, int shrink)
+{
+    ++ForegroundDecodeCount;
+    return LoadPictureFile(fileName, shrink);
+}
+
 int DevicePixels(const QWidget* widget, int length)
 {
     return int(std::ceil(length * widget->devicePixelRatioF()));
@@ -74,14 +84,16 @@ int ShrinkSide(const TFrame_Image* also)
     return side > 0 ? (side + 1) / 2 : 0;
 }
 
-// A panel on screen that needs more pixels than a shrunk picture holds gets it decoded anew,
-// before it paints: enlarged, the shrunk picture would show blurred.
-void SharpenPreview()
+// The shrink to decode the shown picture anew with, when a panel on screen needs more pixels
+// than the shrunk picture holds (enlarged, it would show blurred); 0 when none does, or when
+// that shrink was tried already: the decoder's steps may give the same picture for a larger
+// shrink, and one try per size is enough.
+int SharperShrink()
 {
-    TPreviewState& state = PreviewState();
+    const TPreviewState& state = PreviewState();
     if (!state.Ours() || state.File.isEmpty() || state.Shrink == 0
         || state.Bitmap.size() == state.FullSize)
-        return;
+        return 0;
     bool blurred = false;
     for (const TFrame_Image* frame : Frames()) {
         const QWidget* box = frame->PaintBoxPic();
@@ -93,20 +105,12 @@ void SharpenPreview()
             blurred = true;
     }
     const int shrink = ShrinkSide(nullptr);
-    // The decoder's steps may give the same picture for a larger shrink: one try per size.
-    if (!blurred || shrink <= state.Shrink)
-        return;
-    state.Shrink = shrink;
-    const TPicture picture = LoadPictureFile(state.File, shrink);
-    // A file changed or gone meanwhile keeps what is shown; its next ShowPicture tells.
-    if (picture.Image.isNull() || picture.FullSize != state.FullSize
-        || picture.Image.width() <= state.Bitmap.width())
-        return;
-    state.Bitmap = picture.Image;
-    state.Key = state.Bitmap.cacheKey();
-    for (TFrame_Image* frame : Frames())
-        frame->PaintBoxPic()->update();
+    return blurred && shrink > state.Shrink ? shrink : 0;
 }
+
+// How long a panel's size must rest before the picture is decoded anew for it: a dragged
+// edge would otherwise ask for a decode at every step.
+constexpr int SharpenDelayMs = 150;
 
 // The pixel text: right-aligned in whatever room the check box leaves, shortened when that
 // is too little. A plain label asks for its whole text and, squeezed, is drawn over the
@@ -227,6 +231,9 @@ struct TFrame_Image::TLoader
         QString FileName;
         int Shrink = 0;
         quint64 Serial = 0;
+        // The shown picture's key when this decodes it anew for a larger panel; 0 for a
+        // picture to be shown.
+        qint64 Refines = 0;
     };
     struct TResult
     {
@@ -240,6 +247,7 @@ struct TFrame_Image::TLoader
     std::optional<TRequest> Pending;
     std::optional<TResult> Result;
     bool Busy = false;
+    bool BusyRefining = false;  // what it decodes only sharpens the picture shown
     bool Stop = false;
     QObject* Target = nullptr;
     std::thread Thread;
@@ -266,6 +274,7 @@ struct TFrame_Image::TLoader
             TRequest request = std::move(*Pending);
             Pending.reset();
             Busy = true;
+            BusyRefining = request.Refines != 0;
             lock.unlock();
             TPicture picture = LoadPictureFile(request.FileName, request.Shrink);
             lock.lock();
@@ -296,9 +305,9 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         if (isVisible())
-            SharpenPreview();
+            FFrame->ScheduleSharpen();
     }
-    void showEvent(QShowEvent*) override { SharpenPreview(); }
+    void showEvent(QShowEvent*) override { FFrame->ScheduleSharpen(); }
 
 private:
     TFrame_Image* FFrame;
@@ -348,6 +357,11 @@ TFrame_Image::TFrame_Image(QWidget* parent) : QWidget(parent)
     // text's width even where the cell is narrower, and it reaches over the check box.
     bar->addWidget(FLbPixelInfo, 1);
 
+    FSharpen = new QTimer(this);
+    FSharpen->setSingleShot(true);
+    FSharpen->setInterval(SharpenDelayMs);
+    connect(FSharpen, &QTimer::timeout, this, [this] { Sharpen(); });
+
     Frames().push_back(this);
     resize(305, 273);
 }
@@ -375,7 +389,7 @@ void TFrame_Image::ShowPicture(const QString& fileName)
         return;
     Supersede();
     const int shrink = ShrinkSide(this);
-    ShowLoaded(fileName, shrink, LoadPictureFile(fileName, shrink));
+    ShowLoaded(fileName, shrink, DecodeHere(fileName, shrink));
 }
 
 void TFrame_Image::RequestPicture(const QString& fileName)
@@ -388,7 +402,10 @@ void TFrame_Image::RequestPicture(const QString& fileName)
     bool idle = false;
     {
         const std::lock_guard<std::mutex> lock(FLoader->Lock);
-        idle = !FLoader->Busy && !FLoader->Pending;
+        // A picture only sharpened for a larger panel is overtaken like any other, but it
+        // is no sign of a user moving through the list.
+        idle = (!FLoader->Busy || FLoader->BusyRefining)
+               && (!FLoader->Pending || FLoader->Pending->Refines != 0);
         FLoader->Pending = TLoader::TRequest{fileName, ShrinkSide(this), serial};
         FLoader->Result.reset();
     }
@@ -464,10 +481,59 @@ bool TFrame_Image::TakeResult()
     if (!result)
         return false;
     FShownSerial = result->Request.Serial;
-    ShowLoaded(result->Request.FileName, result->Request.Shrink, result->Picture);
+    if (result->Request.Refines != 0)
+        ShowSharper(result->Request.Refines, result->Picture);
+    else
+        ShowLoaded(result->Request.FileName, result->Request.Shrink, result->Picture);
     // A panel may have grown while the picture was decoded for its old size.
-    SharpenPreview();
+    ScheduleSharpen();
     return true;
+}
+
+void TFrame_Image::ScheduleSharpen()
+{
+    const TPreviewState& state = PreviewState();
+    if (state.Ours() && state.Shrink != 0 && state.Bitmap.size() != state.FullSize)
+        FSharpen->start();
+}
+
+void TFrame_Image::Sharpen()
+{
+    // A picture on its way is sharpened, if need be, once it is shown.
+    if (PicturePending())
+        return;
+    const int shrink = SharperShrink();
+    if (shrink == 0)
+        return;
+    TPreviewState& state = PreviewState();
+    state.Shrink = shrink;
+    if (!FLoader)
+        FLoader = std::make_shared<TLoader>(this);
+    {
+        const std::lock_guard<std::mutex> lock(FLoader->Lock);
+        FLoader->Pending = TLoader::TRequest{state.File, shrink, ++FSerial, state.Key};
+        FLoader->Result.reset();
+    }
+    FLoader->Wake.notify_one();
+}
+
+void TFrame_Image::ShowSharper(qint64 refines, const TPicture& picture)
+{
+    TPreviewState& state = PreviewState();
+    // Another picture shown meanwhile, or the file changed or gone: what is shown stays;
+    // the file's next ShowPicture tells.
+    if (!state.Ours() || state.Key != refines || picture.Image.isNull()
+        || picture.FullSize != state.FullSize || picture.Image.width() <= state.Bitmap.width())
+        return;
+    state.Bitmap = picture.Image;
+    state.Key = state.Bitmap.cacheKey();
+    for (TFrame_Image* frame : Frames())
+        frame->PaintBoxPic()->update();
+}
+
+int TFrame_Image::ForegroundDecodes()
+{
+    return ForegroundDecodeCount;
 }
 
 bool TFrame_Image::PicturePending() const

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QFontMetrics;
+class QTimer;
 class QLabel;
 struct TPicture;
 
@@ -17,7 +18,9 @@ struct TPicture;
 // is shown. It holds the picture as decoded for the largest preview panel on screen, not at
 // full size: a photo of 12 megapixels is decoded to what a panel can show in a fraction of
 // the time and memory. A panel that is shown, or grows, beyond what it holds gets the picture
-// decoded anew for its size before it paints, so no panel shows it enlarged and blurred.
+// decoded anew for its size once its size has rested a short while, on a thread of the
+// panel's own (a dragged edge never waits for a decode), so no panel goes on showing it
+// enlarged and blurred.
 // The picture's own size is PreviewPictureSize() (and the text of lbPixelInfo). An image
 // put here by other code is painted at its own size.
 QImage& PreviewBitmap();
@@ -57,13 +60,18 @@ public:
     void RequestPicture(const QString& fileName);
 
     // Lets events run until the picture asked for last is shown (or failed to load), at most
-    // `timeoutMs`. True when it is shown, also when nothing was asked for.
+    // `timeoutMs`. True when it is shown, also when nothing was asked for. The picture
+    // decoded anew for a grown panel counts as asked for once its decode has begun.
     bool WaitForPicture(int timeoutMs = 10000);
-    // Whether a picture asked for by RequestPicture is still being decoded.
+    // Whether a picture asked for by RequestPicture, or decoded anew for a grown panel, is
+    // still being decoded.
     bool PicturePending() const;
 
     // How long RequestPicture waits for a picture when nothing else was decoding.
     static constexpr int SyncWaitMs = 50;
+    // How many pictures the panels have decoded on the thread that shows them (ShowPicture's),
+    // since the program started. Tests read it: resizing a panel must add none.
+    static int ForegroundDecodes();
 
     QWidget* pnPic() const { return FPnPic; }
     QWidget* PaintBoxPic() const { return FPaintBoxPic; }
@@ -95,6 +103,12 @@ private:
     void ShowCleared();
     void ShowLoaded(const QString& fileName, int shrink, const TPicture& picture);
     bool TakeResult();
+    // A panel shown or resized: once its size has rested a while, the picture shown is
+    // decoded anew on the panel's thread if a panel on screen needs it larger.
+    void ScheduleSharpen();
+    void Sharpen();
+    // Puts the picture decoded anew in place of the one it sharpens, if that is still shown.
+    void ShowSharper(qint64 refines, const TPicture& picture);
 
     QWidget* FPnPic = nullptr;
     QWidget* FPaintBoxPic = nullptr;
@@ -103,6 +117,7 @@ private:
     QCheckBox* FCbPicPreview = nullptr;
 
     std::shared_ptr<TLoader> FLoader;
+    QTimer* FSharpen = nullptr;
     quint64 FSerial = 0;       // the last request's number
     quint64 FShownSerial = 0;  // the number of the request whose result is shown
     // The picture scaled for the box, made once per picture and box size.

@@ -8,17 +8,20 @@
 #include "platform/Volumes.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QRect>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariant>
 
 #include <cmath>
@@ -572,6 +575,32 @@ int CountTokens(QChar separator, const QString& text)
 {
     const int count = int(text.count(separator));
     return (!text.isEmpty() && text.back() != separator) ? count + 1 : count;
+}
+
+TRefusalMark::TRefusalMark(QComboBox* box, const QString& plainTip)
+    : QObject(box), FBox(box), FPlainTip(plainTip)
+{
+}
+
+void TRefusalMark::Mark(const QString& why)
+{
+    FMarked = true;
+    QPalette red = FBox->lineEdit()->palette();
+    red.setColor(QPalette::Text, Qt::red);
+    FBox->lineEdit()->setPalette(red);
+    FBox->setToolTip(why);
+    QToolTip::showText(FBox->mapToGlobal(QPoint(0, FBox->height())), why, FBox);
+}
+
+void TRefusalMark::Clear()
+{
+    if (!FMarked)
+        return;
+    FMarked = false;
+    FBox->lineEdit()->setPalette(QPalette());
+    FBox->setToolTip(FPlainTip);
+    // A reason still on screen would go on saying the text is refused.
+    QToolTip::hideText();
 }
 
 // ---- shell and system queries -----------------------------------------------------------

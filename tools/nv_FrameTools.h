@@ -2,6 +2,7 @@
 // Small file, text, display and system helpers shared by the panels.
 // Every helper reports failure through its result and never throws.
 
+#include <QObject>
 #include <QString>
 #include <memory>
 
@@ -16,6 +17,7 @@ class QObject;
 class QPainter;
 class QRect;
 class QAbstractButton;
+class QComboBox;
 class QWidget;
 class TIniFile;
 
@@ -70,6 +72,25 @@ QString GetToken(QChar separator, const QString& text, int n);
 int CountTokens(QChar separator, const QString& text);
 // Everything up to and including the last '/' of a path; empty when it has none.
 QString FolderPart(const QString& path);
+
+// A text the user typed and the program refused, said where the user looks and without a
+// window to close: the box's text in red, the reason as its tooltip (shown at once below
+// the box), until Clear, which the box's owner calls at the next edit. A child of the box.
+class TRefusalMark : public QObject
+{
+public:
+    // `plainTip`: the box's tooltip while it is not marked.
+    explicit TRefusalMark(QComboBox* box, const QString& plainTip = QString());
+    void Mark(const QString& why);
+    // Takes the mark back, and a reason still on screen with it; nothing when unmarked.
+    void Clear();
+    bool Marked() const { return FMarked; }
+
+private:
+    QComboBox* FBox;
+    QString FPlainTip;
+    bool FMarked = false;
+};
 
 // ---- shell and system queries -----------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -771,11 +772,15 @@ TEST(DirTree, PathBoxTakesFoldersAsTheFileListDoes)
             EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::red));
             EXPECT_TRUE(t.panel->edPath->toolTip().contains(typed))
                 << t.panel->edPath->toolTip().toStdString();
+            // The reason is on screen at once, not only when the mouse rests on the box.
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), t.panel->edPath->toolTip());
             EXPECT_EQ(t.panel->edPath->currentText(), typed);
             // Until the next edit.
             edit->setFocus();
             edit->end(false);
             QTest::keyClick(edit, Qt::Key_Backspace);
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
             EXPECT_FALSE(t.panel->PathMissing());
             EXPECT_NE(edit->palette().color(QPalette::Text), QColor(Qt::red));
             EXPECT_EQ(t.panel->edPath->toolTip(), QStringLiteral("Zuletzt benutzte Verzeichnisse"));

@@ -185,7 +185,8 @@ TEST(FileBoxExt2, TypingSuggestsCountsAndSelects)
     EXPECT_TRUE(panel.box->Suggestions().isEmpty());
     EXPECT_EQ(panel.Found(), QStringLiteral("1"));
 
-    // Emptying the box: OK off, no suggestions, the first row selected.
+    // Emptying the box: OK off, no suggestions, the first row selected, but no file chosen
+    // behind an empty name box.
     panel.box->Files()->clearSelection();
     panel.box->Files()->SetSelected(2, true);
     panel.ClearNameBox();
@@ -194,6 +195,8 @@ TEST(FileBoxExt2, TypingSuggestsCountsAndSelects)
     EXPECT_EQ(panel.Found(), QStringLiteral("0"));
     EXPECT_TRUE(panel.box->Suggestions().isEmpty());
     EXPECT_EQ(SelectedNames(*panel.box), QStringList({Names(*panel.box).first()}));
+    EXPECT_EQ(panel.box->Files()->ItemIndex(), 0);
+    EXPECT_EQ(panel.box->SelectedFileName, QString());
 }
 
 TEST(FileBoxExt2, CaretStaysWhereTheUserTypes)

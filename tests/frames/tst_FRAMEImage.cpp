@@ -423,14 +423,21 @@ TEST_F(FrameImage, ALargerPanelNeverShowsTheSharedPictureEnlarged)
     SetBox({299, 185});
     const QString photo = Write(Dir.Path() + QStringLiteral("gross.jpg"),
                                 Jpeg::Encode(Quadrants(4000, 3000)));
-    // Every check runs right after the panels are laid out, before any event could bring a
-    // sharper picture later.
-    const auto expectSharp = [](TFrame_Image& panel) {
+    // A panel on screen when the picture is shown gets it sharp at once; one shown or grown
+    // later gets it once its size has rested and the picture is decoded anew.
+    const auto expectSharp = [](TFrame_Image& panel, bool atOnce) {
         QApplication::processEvents();
+        const auto covered = [&panel] {
+            const QRect shown = panel.PictureRect();
+            return !shown.isEmpty() && PreviewBitmap().width() >= shown.width()
+                   && PreviewBitmap().height() >= shown.height();
+        };
+        if (atOnce)
+            EXPECT_TRUE(covered());
+        else
+            EXPECT_TRUE(QTest::qWaitFor(covered, 30000));
         const QRect shown = panel.PictureRect();
         ASSERT_FALSE(shown.isEmpty());
-        EXPECT_GE(PreviewBitmap().width(), shown.width());
-        EXPECT_GE(PreviewBitmap().height(), shown.height());
         // The edge between the red and the green quadrant stays an edge.
         const QImage painted = panel.PaintBoxPic()->grab().toImage();
         const int y = shown.top() + shown.height() / 4;
@@ -447,8 +454,8 @@ TEST_F(FrameImage, ALargerPanelNeverShowsTheSharedPictureEnlarged)
         // The shared picture is smaller than the photo, and says how large the photo is.
         EXPECT_LT(PreviewBitmap().width(), 4000);
         EXPECT_EQ(PreviewPictureSize(), QSize(4000, 3000));
-        expectSharp(large);
-        expectSharp(*Frame);
+        expectSharp(large, true);
+        expectSharp(*Frame, true);
     }
     {
         SCOPED_TRACE("a larger panel shown after the picture");
@@ -456,7 +463,7 @@ TEST_F(FrameImage, ALargerPanelNeverShowsTheSharedPictureEnlarged)
         TFrame_Image later;
         later.resize(1500, 1150);
         later.show();
-        expectSharp(later);
+        expectSharp(later, false);
     }
     {
         SCOPED_TRACE("a panel that grows");
@@ -464,16 +471,55 @@ TEST_F(FrameImage, ALargerPanelNeverShowsTheSharedPictureEnlarged)
         TFrame_Image growing;
         growing.resize(400, 300);
         growing.show();
-        expectSharp(growing);
+        expectSharp(growing, false);
         growing.resize(1700, 1300);
-        expectSharp(growing);
+        expectSharp(growing, false);
     }
     {
         SCOPED_TRACE("the panel that showed it grows");
         Frame->ShowPicture(photo);
         SetBox({1600, 1200});
-        expectSharp(*Frame);
+        expectSharp(*Frame, false);
     }
+    {
+        SCOPED_TRACE("a panel that grows while the preview is frozen keeps its file, sharp");
+        Frame->ShowPicture(photo);
+        SetBox({299, 185});
+        Frame->cbPicPreview()->setChecked(false);
+        Frame->ShowPicture(Write(Dir.Path() + QStringLiteral("andere.bmp"),
+                                 PlainBmp(64, 48, 24, qRgb(0, 0, 0))));
+        SetBox({1600, 1200});
+        expectSharp(*Frame, false);
+        EXPECT_EQ(Text(), QStringLiteral("4000 x 3000 Pixel"));
+        Frame->cbPicPreview()->setChecked(true);
+    }
+}
+
+TEST_F(FrameImage, ADraggedEdgeDecodesNothingOnTheUiThreadAndSharpensOnceItRests)
+{
+    SetBox({299, 185});
+    const QString picture = Write(Dir.Path() + QStringLiteral("gross.jpg"),
+                                  Jpeg::Encode(Quadrants(4000, 3000)));
+    Show(picture);
+    ASSERT_LT(PreviewBitmap().width(), 4000);
+    const int before = TFrame_Image::ForegroundDecodes();
+    // The panel's edge dragged outwards: many small steps, each laid out and painted.
+    for (int step = 0; step < 40; ++step) {
+        Frame->resize(Frame->size() + QSize(20, 15));
+        QApplication::processEvents();
+        Painted();
+    }
+    EXPECT_EQ(TFrame_Image::ForegroundDecodes(), before);
+    // At rest, the picture comes decoded for the grown box, from the panel's own thread.
+    const auto sharp = [this] {
+        const QRect shown = Frame->PictureRect();
+        return !shown.isEmpty() && PreviewBitmap().width() >= shown.width()
+               && PreviewBitmap().height() >= shown.height();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sharp, 30000));
+    EXPECT_EQ(TFrame_Image::ForegroundDecodes(), before);
+    EXPECT_EQ(Text(), QStringLiteral("4000 x 3000 Pixel"));
+    EXPECT_EQ(PreviewPictureSize(), QSize(4000, 3000));
 }
 
 TEST_F(FrameImage, PixelTextNeverCoversTheCheckBox)

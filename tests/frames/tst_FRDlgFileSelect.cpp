@@ -688,6 +688,28 @@ TEST(FileSelectDialog, ANameTypedIsWhatIsChosenAndWhatOkReturns)
     }
 }
 
+// The first row is selected, as the list's start, but an empty name chooses no file: nothing
+// previewed behind an empty name box, nothing for OK to return.
+TEST(FileSelectDialog, AnEmptiedNameBoxPreviewsNothing)
+{
+    Settings s;
+    BirneClicked pictures;
+    TFRDlg_FileSelect& dialog = pictures.dialog;
+    ASSERT_EQ(dialog.FrImage->lbPixelInfo()->text(), QStringLiteral("80 x 60 Pixel"));
+    QLineEdit* nameBox = dialog.FrFileLB->edFile()->lineEdit();
+    nameBox->setFocus();
+    nameBox->selectAll();
+    QTest::keyClick(nameBox, Qt::Key_Backspace);
+    ExpectShown(WhatIsShown(dialog, pictures.folder),
+                {QString(), {QStringLiteral("apfel.jpg")}, QString(), QString(),
+                 QStringLiteral(" 3 Dateien."), QStringLiteral(" 1 Dateien ausgewählt.")});
+    EXPECT_FALSE(dialog.FrFileLB->bnOK()->isEnabled());
+    QTest::keyClick(nameBox, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.hide();
+}
+
 TEST(FileSelectDialog, ActivationDuringTheActivationWaitGoesRoundOnceMore)
 {
     Settings s;
