@@ -685,35 +685,106 @@ TEST(FileSelectDialog, FreeingReleasesThePreviewPicture)
     EXPECT_TRUE(PreviewBitmap().isNull());
 }
 
+// Drags a splitter's handle by `by` pixels along the splitter, as the user does.
+void DragHandle(QSplitter* splitter, int by)
+{
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + (splitter->orientation() == Qt::Horizontal ? QPoint(by, 0) : QPoint(0, by));
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    QTest::mouseMove(handle, to);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+}
+
+// Drags the window's right edge in to `width`, or its bottom edge up to `height`, in steps.
+// One step ends just where the pane beside the fixed one reaches its smallest size: from
+// there on that pane only moves, and the fixed one shrinks alone.
+void DragEdge(TFRDlg_FileSelect& dialog, int width, int height)
+{
+    QSize step = dialog.size();
+    if (width)
+        step.rwidth() -= dialog.FrFileLB->width() - dialog.FrFileLB->minimumWidth();
+    else
+        step.rheight() -= dialog.pnOben->height() - dialog.pnOben->minimumHeight();
+    for (;;) {
+        dialog.resize(step);
+        QTest::qWait(10);
+        if (step.width() <= width || step.height() <= height)
+            return;
+        step = QSize(width ? std::max(width, step.width() - 40) : step.width(),
+                     height ? std::max(height, step.height() - 40) : step.height());
+    }
+}
+
 TEST(FileSelectDialog, PaneSizesASmallWindowSqueezesAreNotTheUsers)
 {
     // As when the dialog is restored from maximized to a small window: the panes give way,
-    // but what is stored, and what they come back to, is what the user chose.
-    Settings s;
-    s.Write(OptionsSection, QStringLiteral("FileDlgPicwidth"), QStringLiteral("400"));
-    s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+    // but what is stored, and what they come back to, is what the user chose. A drag of a
+    // handle is the user's choice, however small the window is at the time.
+    const QSize big(1200, 900);
+    const struct
     {
-        TFRDlg_FileSelect dialog;
-        dialog.FDlgShowPic = true;
-        dialog.resize(1200, 900);
-        Open(dialog);
-        ASSERT_EQ(dialog.pnLeft->width(), 400);
-        ASSERT_EQ(dialog.pnUnten->height(), 300);
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round);
-            dialog.resize(dialog.minimumSize());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() < 400; }));
-            EXPECT_LT(dialog.pnUnten->height(), 300);
-            dialog.resize(1200, 900);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() == 400; }));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnUnten->height() == 300; }));
+        const char* what;
+        std::function<void(TFRDlg_FileSelect&)> squeeze;
+        int width, height;  // the panes' sizes once the window is big again, and stored
+    } cases[] = {
+        {"both edges in to the smallest",
+         [](TFRDlg_FileSelect& d) { d.resize(d.minimumSize()); }, 400, 300},
+        {"the right edge dragged in", [](TFRDlg_FileSelect& d) { DragEdge(d, d.minimumWidth(), 0); },
+         400, 300},
+        {"the bottom edge dragged up", [](TFRDlg_FileSelect& d) { DragEdge(d, 0, d.minimumHeight()); },
+         400, 300},
+        {"Splitter1 dragged left while squeezed",
+         [](TFRDlg_FileSelect& d) {
+             d.resize(d.minimumSize());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return d.pnLeft->width() < 400; }));
+             QTest::qWait(10);
+             DragHandle(d.Splitter1, 160 - d.pnLeft->width());
+             EXPECT_EQ(d.pnLeft->width(), 160);
+         },
+         160, 300},
+        {"Splitter2 dragged down while squeezed",
+         [](TFRDlg_FileSelect& d) {
+             d.resize(d.minimumSize());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return d.pnUnten->height() < 300; }));
+             QTest::qWait(10);
+             DragHandle(d.Splitter2, d.pnUnten->height() - 110);
+             EXPECT_EQ(d.pnUnten->height(), 110);
+         },
+         400, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.Write(OptionsSection, QStringLiteral("FileDlgPicwidth"), QStringLiteral("400"));
+        s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+        {
+            TFRDlg_FileSelect dialog;
+            dialog.FDlgShowPic = true;
+            dialog.resize(big);
+            Open(dialog);
+            ASSERT_EQ(dialog.pnLeft->width(), 400);
+            ASSERT_EQ(dialog.pnUnten->height(), 300);
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                c.squeeze(dialog);
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    return dialog.pnLeft->width() < 400 || dialog.pnUnten->height() < 300;
+                }));
+                QTest::qWait(50);
+                dialog.resize(big);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() == c.width; }))
+                    << dialog.pnLeft->width();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnUnten->height() == c.height; }))
+                    << dialog.pnUnten->height();
+            }
+            c.squeeze(dialog);
+            QTest::qWait(50);
+            dialog.hide();
         }
-        dialog.resize(dialog.minimumSize());
-        QTest::qWait(50);
-        dialog.hide();
+        EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QString::number(c.width));
+        EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QString::number(c.height));
     }
-    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("400"));
-    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("300"));
 }
 
 TEST(FileSelectDialog, StoredPreviewHeightSurvivesARunWithoutPreview)
