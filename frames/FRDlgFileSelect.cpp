@@ -597,16 +597,13 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
     // Recent folders keep the spelling the file system needs to find them again.
     QComboBox* path = FrDir->edPath;
     const QString text = path->currentText();
-    // A path typed but never gone to may name no folder; remembered, it would be offered
-    // for ever and lead nowhere. The folder the files were chosen in is remembered instead.
-    // A folder typed as "~/..." or relative to the one shown is remembered as a full path,
-    // which leads there from wherever the list is later.
-    QString folder = FrDir->TypedFolder();
-    if (!folder.isEmpty())
-        folder = QDir::cleanPath(folder);
-    if (!IsExistingFolder(folder) && !FrDir->Directory().isEmpty())
+    // The folder the files were chosen in, the one the list shows. A path typed but never
+    // gone to is not remembered: it may name no folder, or one the user only meant to look at.
+    QString folder = FrFileLB->Directory();
+    if (folder.isEmpty())
         folder = FrDir->Directory();
-    FrDir->AddRecentDir(FoldPathCase(folder));
+    if (!folder.isEmpty())
+        FrDir->AddRecentDir(FoldPathCase(QDir::cleanPath(folder)));
     if (path->count() > MaxRecentDirs) {
         path->removeItem(1);
         path->setEditText(text);

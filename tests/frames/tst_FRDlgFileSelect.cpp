@@ -952,14 +952,18 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         const char* what;
         QString typed;
         QString remembered;
+        bool gone = false;  // Enter pressed in the path box
     } cases[] = {
         {"no such folder", folder.Path() + QStringLiteral("gibt/es/nicht"), pictures},
         {"nothing", QString(), pictures},
-        {"a folder that exists, typed only", elsewhere, elsewhere},
-        // Relative to the folder shown, as the path box goes there; remembered in full, so
-        // that it leads there from wherever the list is later.
-        {"a subfolder of the one shown, typed only", QStringLiteral("Gipfel/"), peak},
-        {"the folder above, typed only", QStringLiteral(".."), QDir(folder.Path()).absolutePath()},
+        // A folder that exists but was never gone to: the files came from the one shown.
+        {"a folder that exists, typed only", elsewhere, pictures},
+        {"a subfolder of the one shown, typed only", QStringLiteral("Gipfel/"), pictures},
+        {"the folder above, typed only", QStringLiteral(".."), pictures},
+        {"the folder shown, written another way", pictures + QStringLiteral("/./"), pictures},
+        // Gone to, a folder typed relative to the one shown is remembered in full, so that
+        // it leads there from wherever the list is later.
+        {"a subfolder of the one shown, gone to", QStringLiteral("Gipfel"), peak, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -968,6 +972,11 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         dialog.FrFileLB->SetDirectory(pictures);
         Open(dialog);
         dialog.FrDir->edPath->setEditText(c.typed);
+        if (c.gone) {
+            QTest::keyClick(dialog.FrDir->edPath->lineEdit(), Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.FrFileLB->Directory() == c.remembered; }))
+                << dialog.FrFileLB->Directory().toStdString();
+        }
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.FrDir->RecentDirs(), QStringList{c.remembered});
