@@ -994,6 +994,8 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
     {
         const char* what;
         std::function<void(TFRDlg_FileSelect&)> open;
+        // The key's release goes to another window, as when the user switches away at once.
+        bool releaseLost = false;
     } cases[] = {
         {"name box list (Alt+Down)",
          [](TFRDlg_FileSelect& d) {
@@ -1016,6 +1018,13 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
          [](TFRDlg_FileSelect& d) {
              QTest::mousePress(d.FrDir->TVDir->viewport(), Qt::RightButton, {}, QPoint(20, 8));
          }},
+        {"menu of the tree, the release of its Escape lost",
+         [](TFRDlg_FileSelect& d) {
+             QTest::mousePress(d.FrDir->TVDir->viewport(), Qt::RightButton, {}, QPoint(20, 8));
+         },
+         true},
+        {"filter list, the release of its Escape lost",
+         [](TFRDlg_FileSelect& d) { d.FrFileLB->cbFilter()->showPopup(); }, true},
         {"menu of the user's folders",
          [](TFRDlg_FileSelect& d) { QTest::mouseClick(d.FrDir->bnUserDirs, Qt::LeftButton); }},
         {"picture-size menu",
@@ -1045,12 +1054,19 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
         QWidget* popup = QApplication::activePopupWidget();
         // Where the window system sends the key: the popup's own focus, else the popup.
         QWidget* target = popup->focusWidget() ? popup->focusWidget() : popup;
-        QTest::keyClick(target, Qt::Key_Escape);
+        if (c.releaseLost)
+            QTest::keyPress(target, Qt::Key_Escape);
+        else
+            QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
         QTest::qWait(50);
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_NE(dialog.result(), QDialog::Rejected);
-        // Without a popup, Escape cancels as ever.
+        // Without a popup, Escape cancels as ever. The window has the keys again, as the
+        // window system gives them back once the popup has gone.
+        if (QApplication::activeWindow() != &dialog)
+            QApplication::setActiveWindow(&dialog);
+        ASSERT_EQ(QApplication::activeWindow(), &dialog);
         QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
