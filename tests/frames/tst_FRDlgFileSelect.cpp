@@ -716,6 +716,23 @@ void DragEdge(TFRDlg_FileSelect& dialog, int width, int height)
     }
 }
 
+// Makes the window its smallest, which squeezes both panes below the stored 400 x 300, and
+// then drags `splitter`'s handle until the pane it keeps is `to` pixels long.
+std::function<void(TFRDlg_FileSelect&)> SqueezedThenDragged(QSplitter* TFRDlg_FileSelect::*splitter, int to)
+{
+    return [splitter, to](TFRDlg_FileSelect& d) {
+        QSplitter* handle = d.*splitter;
+        const bool across = handle->orientation() == Qt::Horizontal;
+        const auto length = [&] { return across ? d.pnLeft->width() : d.pnUnten->height(); };
+        d.resize(d.minimumSize());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return length() < (across ? 400 : 300); }));
+        QTest::qWait(10);
+        // The left pane narrows as the handle goes left, the lower one as it goes down.
+        DragHandle(handle, across ? to - length() : length() - to);
+        EXPECT_EQ(length(), to);
+    };
+}
+
 TEST(FileSelectDialog, PaneSizesASmallWindowSqueezesAreNotTheUsers)
 {
     // As when the dialog is restored from maximized to a small window: the panes give way,
@@ -734,23 +751,9 @@ TEST(FileSelectDialog, PaneSizesASmallWindowSqueezesAreNotTheUsers)
          400, 300},
         {"the bottom edge dragged up", [](TFRDlg_FileSelect& d) { DragEdge(d, 0, d.minimumHeight()); },
          400, 300},
-        {"Splitter1 dragged left while squeezed",
-         [](TFRDlg_FileSelect& d) {
-             d.resize(d.minimumSize());
-             ASSERT_TRUE(QTest::qWaitFor([&] { return d.pnLeft->width() < 400; }));
-             QTest::qWait(10);
-             DragHandle(d.Splitter1, 160 - d.pnLeft->width());
-             EXPECT_EQ(d.pnLeft->width(), 160);
-         },
+        {"Splitter1 dragged left while squeezed", SqueezedThenDragged(&TFRDlg_FileSelect::Splitter1, 160),
          160, 300},
-        {"Splitter2 dragged down while squeezed",
-         [](TFRDlg_FileSelect& d) {
-             d.resize(d.minimumSize());
-             ASSERT_TRUE(QTest::qWaitFor([&] { return d.pnUnten->height() < 300; }));
-             QTest::qWait(10);
-             DragHandle(d.Splitter2, d.pnUnten->height() - 110);
-             EXPECT_EQ(d.pnUnten->height(), 110);
-         },
+        {"Splitter2 dragged down while squeezed", SqueezedThenDragged(&TFRDlg_FileSelect::Splitter2, 110),
          400, 110},
     };
     for (const auto& c : cases) {
