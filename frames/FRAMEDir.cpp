@@ -299,6 +299,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     TVDir->setPalette(palette);
+    TVDir->installEventFilter(this);
     TVDir->viewport()->installEventFilter(this);
     connect(TVDir, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* node) { TVDirExpanding(node); });
@@ -368,7 +369,9 @@ bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
             edPathKeyPress();
             return true;   // consumed: no default action follows
         }
-    } else if (watched == TVDir->viewport() && event->type() == QEvent::Resize) {
+    } else if (watched == TVDir && event->type() == QEvent::Resize) {
+        // The tree's own size, from the window or a splitter: a scroll bar coming or going
+        // changes only the viewport's, and must not take away the rows the user scrolled to.
         // After the tree has taken its new size and scroll range.
         if (!FKeepInViewQueued) {
             FKeepInViewQueued = true;

@@ -48,16 +48,26 @@ protected:
             && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             // Asked on the way up through the widgets; the first asking, before the popup
             // had the key, decides. The key's release ends it.
-            if (type == QEvent::KeyRelease)
+            if (type == QEvent::KeyRelease) {
                 ForPopup = false;
-            else if (QApplication::activePopupWidget())
+            } else if (!ForPopup && QApplication::activePopupWidget()) {
                 ForPopup = true;
+                // A press is handled before the event loop turns again. Still set after
+                // that, the flag would be a press's whose release went to another window,
+                // and would swallow the next Escape meant for the dialog.
+                const unsigned press = ++Press;
+                QMetaObject::invokeMethod(this, [press] {
+                    if (press == Press)
+                        ForPopup = false;
+                }, Qt::QueuedConnection);
+            }
         }
         return false;
     }
 
 private:
     static inline bool ForPopup = false;
+    static inline unsigned Press = 0;  // counts the presses that found a popup open
 };
 
 const QString DefaultFilterList = QStringLiteral(

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QAbstractItemView>
 #include <QIcon>
@@ -235,15 +236,16 @@ void TFRDlg_FileSelect::FormCreate()
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
     // The pane beside each fixed one gives way first when the window shrinks; once it can
     // give no more, the fixed one is squeezed.
-    FrFileLB->installEventFilter(this);
-    pnOben->installEventFilter(this);
+    for (QWidget* watched : {static_cast<QWidget*>(Splitter1), pnLeft,
+                             static_cast<QWidget*>(Splitter2), pnUnten})
+        watched->installEventFilter(this);
 
     if (SettingsFileName.isEmpty())
         InitSettingsLocation();  // a host that did not do it at its start
     std::unique_ptr<TIniFile> own;
     TIniFile* settings = SettingsOrOwn(nullptr, own);
-    FPicWidth = ReadSize(settings, PicWidthKey, DefaultPicWidth);
-    FPicHeight = std::max(ReadSize(settings, PicHeightKey, DefaultPicHeight), MinPreviewHeight);
+    FLeftPane.Wanted = ReadSize(settings, PicWidthKey, DefaultPicWidth);
+    FPreviewPane.Wanted = std::max(ReadSize(settings, PicHeightKey, DefaultPicHeight), MinPreviewHeight);
     ApplyPanelSizes();
     FrDir->LoadRecentDirs(settings);
     FrFileLB->LoadSettings(settings);
@@ -272,8 +274,8 @@ void TFRDlg_FileSelect::FormDestroy()
     // Saved once at the end: a save per value would make closing wait for a sync each.
     settings->BeginUpdate();
     // The sizes the user gave the panes, not what a small window left of them.
-    attempt([&] { settings->WriteInteger(OptionsSection, PicWidthKey, FPicWidth); });
-    attempt([&] { settings->WriteInteger(OptionsSection, PicHeightKey, FPicHeight); });
+    attempt([&] { settings->WriteInteger(OptionsSection, PicWidthKey, FLeftPane.Wanted); });
+    attempt([&] { settings->WriteInteger(OptionsSection, PicHeightKey, FPreviewPane.Wanted); });
     attempt([&] { FrDir->SaveRecentDirs(settings); });
     attempt([&] { FrFileLB->SaveSettings(settings); });
     SaveWindowPos(this, settings);
@@ -286,44 +288,99 @@ void TFRDlg_FileSelect::FormDestroy()
 
 void TFRDlg_FileSelect::ApplyPanelSizes()
 {
+    const int width = FLeftPane.Wanted;
+    const int height = FPreviewPane.Wanted;
     const int total = std::max(Splitter1->width(), DesignWidth);
-    Splitter1->setSizes({FPicWidth, std::max(total - FPicWidth - Splitter1->handleWidth(), 1)});
-    const int column = std::max(Splitter2->height(), FPicHeight + MinPreviewHeight);
-    Splitter2->setSizes({std::max(column - FPicHeight - Splitter2->handleWidth(), 1), FPicHeight});
+    Splitter1->setSizes({width, std::max(total - width - Splitter1->handleWidth(), 1)});
+    const int column = std::max(Splitter2->height(), height + MinPreviewHeight);
+    Splitter2->setSizes({std::max(column - height - Splitter2->handleWidth(), 1), height});
 }
 
-void TFRDlg_FileSelect::KeepPaneSize(QSplitter* splitter, int& wanted, bool& squeezed)
+namespace {
+
+// The fixed pane is the left one of Splitter1 and the lower one of Splitter2; the other one
+// stretches with the window.
+struct TSplitterFacts
 {
-    // The fixed pane is the left one of Splitter1 and the lower one of Splitter2; the other
-    // one stretches with the window.
-    const bool across = splitter->orientation() == Qt::Horizontal;
-    const int fixedAt = across ? 0 : 1;
-    QWidget* fixed = splitter->widget(fixedAt);
-    QWidget* other = splitter->widget(1 - fixedAt);
-    const auto extent = [across](const QWidget* pane) {
-        return across ? pane->width() : pane->height();
-    };
-    const int spare = extent(other) - (across ? other->minimumWidth() : other->minimumHeight());
-    const int size = extent(fixed);
-    if (size >= wanted || !squeezed) {
-        if (size < wanted && spare <= 0) {
-            // Squeezed by a window too small for it: the user's size stays wanted.
-            squeezed = true;
-            return;
-        }
-        // Laid out by the user, the host, or the stored size applied.
-        squeezed = false;
-        wanted = size;
+    int Total;  // the splitter's length
+    int Size;   // the fixed pane's
+    int Spare;  // what the other pane could still give up
+};
+
+int Along(const QSplitter* splitter, const QSize& size)
+{
+    return splitter->orientation() == Qt::Horizontal ? size.width() : size.height();
+}
+
+QWidget* FixedPane(const QSplitter* splitter)
+{
+    return splitter->widget(splitter->orientation() == Qt::Horizontal ? 0 : 1);
+}
+
+TSplitterFacts FactsOf(const QSplitter* splitter)
+{
+    QWidget* fixed = FixedPane(splitter);
+    const QWidget* other = splitter->widget(splitter->indexOf(fixed) == 0 ? 1 : 0);
+    const int total = Along(splitter, splitter->size());
+    const int size = Along(splitter, fixed->size());
+    // Reckoned from the splitter: inside its layout the other pane may not have moved yet.
+    return {total, size,
+            total - splitter->handleWidth() - size - Along(splitter, other->minimumSize())};
+}
+
+} // namespace
+
+TFRDlg_FileSelect::TPaneSize& TFRDlg_FileSelect::PaneOf(const QSplitter* splitter)
+{
+    return splitter == Splitter1 ? FLeftPane : FPreviewPane;
+}
+
+void TFRDlg_FileSelect::PaneResized(QSplitter* splitter, const QSize& before)
+{
+    QWidget* fixed = FixedPane(splitter);
+    if (FGivingBack || before.isEmpty() || Along(splitter, before) == Along(splitter, fixed->size()))
+        return;
+    TPaneSize& pane = PaneOf(splitter);
+    const TSplitterFacts facts = FactsOf(splitter);
+    // A splitter the window left as it was: the user dragged its handle, or the host set the
+    // sizes. Whatever the window does to the pane is looked at once its layout is done.
+    if (facts.Total == pane.SplitterExtent)
+        pane.Wanted = facts.Size;
+}
+
+void TFRDlg_FileSelect::KeepPaneSizeLater(QSplitter* splitter)
+{
+    TPaneSize& pane = PaneOf(splitter);
+    if (pane.Queued)
+        return;
+    pane.Queued = true;
+    // After the splitter has laid out its panes; a resize inside that layout would be undone.
+    QMetaObject::invokeMethod(this, [this, splitter] {
+        PaneOf(splitter).Queued = false;
+        KeepPaneSize(splitter);
+    }, Qt::QueuedConnection);
+}
+
+void TFRDlg_FileSelect::KeepPaneSize(QSplitter* splitter)
+{
+    TPaneSize& pane = PaneOf(splitter);
+    if (FixedPane(splitter)->isHidden()) {
+        // Shown again later, the pane's first size is the splitter's doing, not the user's.
+        pane.SplitterExtent = -1;
         return;
     }
-    if (spare <= 0)
-        return;
+    const TSplitterFacts facts = FactsOf(splitter);
+    pane.SplitterExtent = facts.Total;
+    if (facts.Size >= pane.Wanted || facts.Spare <= 0)
+        return;  // as the user wants it, or squeezed by a window too small for it
     // The window grew again: the pane takes back what it lost, as far as the room goes.
-    const int back = std::min(wanted, size + spare);
-    QList<int> sizes = {back, extent(other) - (back - size)};
-    if (!across)
+    const int back = std::min(pane.Wanted, facts.Size + facts.Spare);
+    QList<int> sizes = {back, facts.Total - splitter->handleWidth() - back};
+    if (splitter->orientation() == Qt::Vertical)
         std::swap(sizes[0], sizes[1]);
+    FGivingBack = true;
     splitter->setSizes(sizes);
+    FGivingBack = false;
 }
 
 // ---- showing and activation -------------------------------------------------------------
@@ -349,10 +406,12 @@ void TFRDlg_FileSelect::FormShow()
         // The stored sizes are applied against the real size of the laid-out window.
         layout()->activate();
         ApplyPanelSizes();
+        KeepPaneSize(Splitter1);
         // The user comes to pick a file: arrows, Ctrl+click and Enter act on the list.
         FrFileLB->Files()->setFocus();
     }
     FShown = true;
+    KeepPaneSizeLater(Splitter2);
     FPreviewShown = FPreviewShown || FDlgShowPic;
     // A folder read with this filter already is not read again: on a big folder that would
     // double the wait for the first rows. Changes made since are followed by the list itself.
@@ -538,16 +597,13 @@ void TFRDlg_FileSelect::FrFilesbnOKClick()
     // Recent folders keep the spelling the file system needs to find them again.
     QComboBox* path = FrDir->edPath;
     const QString text = path->currentText();
-    // A path typed but never gone to may name no folder; remembered, it would be offered
-    // for ever and lead nowhere. The folder the files were chosen in is remembered instead.
-    // A folder typed as "~/..." or relative to the one shown is remembered as a full path,
-    // which leads there from wherever the list is later.
-    QString folder = FrDir->TypedFolder();
-    if (!folder.isEmpty())
-        folder = QDir::cleanPath(folder);
-    if (!IsExistingFolder(folder) && !FrDir->Directory().isEmpty())
+    // The folder the files were chosen in, the one the list shows. A path typed but never
+    // gone to is not remembered: it may name no folder, or one the user only meant to look at.
+    QString folder = FrFileLB->Directory();
+    if (folder.isEmpty())
         folder = FrDir->Directory();
-    FrDir->AddRecentDir(FoldPathCase(folder));
+    if (!folder.isEmpty())
+        FrDir->AddRecentDir(FoldPathCase(QDir::cleanPath(folder)));
     if (path->count() > MaxRecentDirs) {
         path->removeItem(1);
         path->setEditText(text);
@@ -596,10 +652,12 @@ bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Panel2 && event->type() == QEvent::Resize)
         PlaceSelectInfo();
-    else if (watched == FrFileLB && event->type() == QEvent::Resize && FShown)
-        KeepPaneSize(Splitter1, FPicWidth, FLeftSqueezed);
-    else if (watched == pnOben && event->type() == QEvent::Resize && FShown && !pnUnten->isHidden())
-        KeepPaneSize(Splitter2, FPicHeight, FPreviewSqueezed);
+    else if ((watched == Splitter1 || watched == Splitter2) && event->type() == QEvent::Resize
+             && FShown)
+        KeepPaneSizeLater(static_cast<QSplitter*>(watched));
+    else if ((watched == pnLeft || watched == pnUnten) && event->type() == QEvent::Resize && FShown)
+        PaneResized(watched == pnLeft ? Splitter1 : Splitter2,
+                    static_cast<QResizeEvent*>(event)->oldSize());
     return QDialog::eventFilter(watched, event);
 }
 

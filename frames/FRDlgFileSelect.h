@@ -81,9 +81,18 @@ private:
     void PlaceSelectInfo();
     int SelectInfoWidth() const;
     void ApplyPanelSizes();
-    // A pane's size the user chose is kept in `wanted` while a small window squeezes the
-    // pane, and given back once the window grows.
-    void KeepPaneSize(QSplitter* splitter, int& wanted, bool& squeezed);
+    // A pane's size the user chose (by a drag of the handle, or the host's setSizes) is kept
+    // while a small window squeezes the pane, and given back once the window grows.
+    struct TPaneSize
+    {
+        int Wanted;
+        int SplitterExtent = -1;  // the splitter's length when the window last changed it
+        bool Queued = false;
+    };
+    TPaneSize& PaneOf(const QSplitter* splitter);
+    void PaneResized(QSplitter* splitter, const QSize& before);
+    void KeepPaneSizeLater(QSplitter* splitter);
+    void KeepPaneSize(QSplitter* splitter);
     void FocusChanged(QWidget* now);
     void FilesChanged();
     void LeaveVanishedFolderLater();
@@ -94,11 +103,10 @@ private:
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     // pnLeft's width and pnUnten's height as read, then as the user sets them: what a window
     // too small for them leaves is not taken for the user's choice.
-    int FPicWidth = 280;
-    int FPicHeight = 250;
+    TPaneSize FLeftPane{280};
+    TPaneSize FPreviewPane{250};
+    bool FGivingBack = false;
     bool FShown = false;
-    bool FLeftSqueezed = false;
-    bool FPreviewSqueezed = false;
     bool FPreviewShown = false;
     bool FActivating = false;
     bool FActivateAgain = false;

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -795,6 +796,7 @@ TEST(DirTree, TheCurrentFolderStaysInViewWhenTheTreeIsResized)
     Tree t;
     for (int i = 0; i < 60; ++i)
         t.Mk(QStringLiteral("disk/a%1").arg(i, 2, 10, QLatin1Char('0')));
+    t.Mk("disk/a01/" + QString(200, QLatin1Char('x')));
     const QString deep = t.Mk("disk/a30/mitte");
     for (int i = 0; i < 40; ++i)
         t.Mk(QStringLiteral("disk/a30/mitte/u%1").arg(i, 2, 10, QLatin1Char('0')));
@@ -819,4 +821,19 @@ TEST(DirTree, TheCurrentFolderStaysInViewWhenTheTreeIsResized)
         EXPECT_TRUE(QTest::qWaitFor(inView));
         EXPECT_EQ(tree->currentItem(), current);
     }
+    // A scroll bar coming or going is no resize of the tree: the rows the user scrolled to
+    // stay, although the current folder is out of view.
+    t.host.resize(700, 300);
+    t.panel->resize(700, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->horizontalScrollBar()->isVisible(); }));
+    tree->verticalScrollBar()->setValue(0);
+    QTreeWidgetItem* other = t.Node("disk/a01");
+    ASSERT_NE(other, nullptr);
+    const QRect before = tree->visualItemRect(other);
+    ASSERT_TRUE(before.isValid() && before.bottom() < tree->viewport()->height());
+    other->setExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->horizontalScrollBar()->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(tree->visualItemRect(other).top(), before.top());
+    EXPECT_FALSE(inView());
 }

@@ -743,35 +743,109 @@ TEST(FileSelectDialog, FreeingReleasesThePreviewPicture)
     EXPECT_TRUE(PreviewBitmap().isNull());
 }
 
+// Drags a splitter's handle by `by` pixels along the splitter, as the user does.
+void DragHandle(QSplitter* splitter, int by)
+{
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + (splitter->orientation() == Qt::Horizontal ? QPoint(by, 0) : QPoint(0, by));
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    QTest::mouseMove(handle, to);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+}
+
+// Drags the window's right edge in to `width`, or its bottom edge up to `height`, in steps.
+// One step ends just where the pane beside the fixed one reaches its smallest size: from
+// there on that pane only moves, and the fixed one shrinks alone.
+void DragEdge(TFRDlg_FileSelect& dialog, int width, int height)
+{
+    QSize step = dialog.size();
+    if (width)
+        step.rwidth() -= dialog.FrFileLB->width() - dialog.FrFileLB->minimumWidth();
+    else
+        step.rheight() -= dialog.pnOben->height() - dialog.pnOben->minimumHeight();
+    for (;;) {
+        dialog.resize(step);
+        QTest::qWait(10);
+        if (step.width() <= width || step.height() <= height)
+            return;
+        step = QSize(width ? std::max(width, step.width() - 40) : step.width(),
+                     height ? std::max(height, step.height() - 40) : step.height());
+    }
+}
+
+// Makes the window its smallest, which squeezes both panes below the stored 400 x 300, and
+// then drags `splitter`'s handle until the pane it keeps is `to` pixels long.
+std::function<void(TFRDlg_FileSelect&)> SqueezedThenDragged(QSplitter* TFRDlg_FileSelect::*splitter, int to)
+{
+    return [splitter, to](TFRDlg_FileSelect& d) {
+        QSplitter* handle = d.*splitter;
+        const bool across = handle->orientation() == Qt::Horizontal;
+        const auto length = [&] { return across ? d.pnLeft->width() : d.pnUnten->height(); };
+        d.resize(d.minimumSize());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return length() < (across ? 400 : 300); }));
+        QTest::qWait(10);
+        // The left pane narrows as the handle goes left, the lower one as it goes down.
+        DragHandle(handle, across ? to - length() : length() - to);
+        EXPECT_EQ(length(), to);
+    };
+}
+
 TEST(FileSelectDialog, PaneSizesASmallWindowSqueezesAreNotTheUsers)
 {
     // As when the dialog is restored from maximized to a small window: the panes give way,
-    // but what is stored, and what they come back to, is what the user chose.
-    Settings s;
-    s.Write(OptionsSection, QStringLiteral("FileDlgPicwidth"), QStringLiteral("400"));
-    s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+    // but what is stored, and what they come back to, is what the user chose. A drag of a
+    // handle is the user's choice, however small the window is at the time.
+    const QSize big(1200, 900);
+    const struct
     {
-        TFRDlg_FileSelect dialog;
-        dialog.FDlgShowPic = true;
-        dialog.resize(1200, 900);
-        Open(dialog);
-        ASSERT_EQ(dialog.pnLeft->width(), 400);
-        ASSERT_EQ(dialog.pnUnten->height(), 300);
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round);
-            dialog.resize(dialog.minimumSize());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() < 400; }));
-            EXPECT_LT(dialog.pnUnten->height(), 300);
-            dialog.resize(1200, 900);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() == 400; }));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnUnten->height() == 300; }));
+        const char* what;
+        std::function<void(TFRDlg_FileSelect&)> squeeze;
+        int width, height;  // the panes' sizes once the window is big again, and stored
+    } cases[] = {
+        {"both edges in to the smallest",
+         [](TFRDlg_FileSelect& d) { d.resize(d.minimumSize()); }, 400, 300},
+        {"the right edge dragged in", [](TFRDlg_FileSelect& d) { DragEdge(d, d.minimumWidth(), 0); },
+         400, 300},
+        {"the bottom edge dragged up", [](TFRDlg_FileSelect& d) { DragEdge(d, 0, d.minimumHeight()); },
+         400, 300},
+        {"Splitter1 dragged left while squeezed", SqueezedThenDragged(&TFRDlg_FileSelect::Splitter1, 160),
+         160, 300},
+        {"Splitter2 dragged down while squeezed", SqueezedThenDragged(&TFRDlg_FileSelect::Splitter2, 110),
+         400, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.Write(OptionsSection, QStringLiteral("FileDlgPicwidth"), QStringLiteral("400"));
+        s.Write(OptionsSection, QStringLiteral("FileDlgPicHeight"), QStringLiteral("300"));
+        {
+            TFRDlg_FileSelect dialog;
+            dialog.FDlgShowPic = true;
+            dialog.resize(big);
+            Open(dialog);
+            ASSERT_EQ(dialog.pnLeft->width(), 400);
+            ASSERT_EQ(dialog.pnUnten->height(), 300);
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                c.squeeze(dialog);
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    return dialog.pnLeft->width() < 400 || dialog.pnUnten->height() < 300;
+                }));
+                QTest::qWait(50);
+                dialog.resize(big);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnLeft->width() == c.width; }))
+                    << dialog.pnLeft->width();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pnUnten->height() == c.height; }))
+                    << dialog.pnUnten->height();
+            }
+            c.squeeze(dialog);
+            QTest::qWait(50);
+            dialog.hide();
         }
-        dialog.resize(dialog.minimumSize());
-        QTest::qWait(50);
-        dialog.hide();
+        EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QString::number(c.width));
+        EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QString::number(c.height));
     }
-    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicwidth")), QStringLiteral("400"));
-    EXPECT_EQ(s.Read(OptionsSection, QStringLiteral("FileDlgPicHeight")), QStringLiteral("300"));
 }
 
 TEST(FileSelectDialog, StoredPreviewHeightSurvivesARunWithoutPreview)
@@ -939,14 +1013,18 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         const char* what;
         QString typed;
         QString remembered;
+        bool gone = false;  // Enter pressed in the path box
     } cases[] = {
         {"no such folder", folder.Path() + QStringLiteral("gibt/es/nicht"), pictures},
         {"nothing", QString(), pictures},
-        {"a folder that exists, typed only", elsewhere, elsewhere},
-        // Relative to the folder shown, as the path box goes there; remembered in full, so
-        // that it leads there from wherever the list is later.
-        {"a subfolder of the one shown, typed only", QStringLiteral("Gipfel/"), peak},
-        {"the folder above, typed only", QStringLiteral(".."), QDir(folder.Path()).absolutePath()},
+        // A folder that exists but was never gone to: the files came from the one shown.
+        {"a folder that exists, typed only", elsewhere, pictures},
+        {"a subfolder of the one shown, typed only", QStringLiteral("Gipfel/"), pictures},
+        {"the folder above, typed only", QStringLiteral(".."), pictures},
+        {"the folder shown, written another way", pictures + QStringLiteral("/./"), pictures},
+        // Gone to, a folder typed relative to the one shown is remembered in full, so that
+        // it leads there from wherever the list is later.
+        {"a subfolder of the one shown, gone to", QStringLiteral("Gipfel"), peak, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -955,6 +1033,11 @@ TEST(FileSelectDialog, APathTypedButNeverGoneToIsNoRecentFolder)
         dialog.FrFileLB->SetDirectory(pictures);
         Open(dialog);
         dialog.FrDir->edPath->setEditText(c.typed);
+        if (c.gone) {
+            QTest::keyClick(dialog.FrDir->edPath->lineEdit(), Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.FrFileLB->Directory() == c.remembered; }))
+                << dialog.FrFileLB->Directory().toStdString();
+        }
         QTest::mouseClick(dialog.FrFileLB->bnOK(), Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.FrDir->RecentDirs(), QStringList{c.remembered});
@@ -972,6 +1055,8 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
     {
         const char* what;
         std::function<void(TFRDlg_FileSelect&)> open;
+        // The key's release goes to another window, as when the user switches away at once.
+        bool releaseLost = false;
     } cases[] = {
         {"name box list (Alt+Down)",
          [](TFRDlg_FileSelect& d) {
@@ -994,6 +1079,13 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
          [](TFRDlg_FileSelect& d) {
              QTest::mousePress(d.FrDir->TVDir->viewport(), Qt::RightButton, {}, QPoint(20, 8));
          }},
+        {"menu of the tree, the release of its Escape lost",
+         [](TFRDlg_FileSelect& d) {
+             QTest::mousePress(d.FrDir->TVDir->viewport(), Qt::RightButton, {}, QPoint(20, 8));
+         },
+         true},
+        {"filter list, the release of its Escape lost",
+         [](TFRDlg_FileSelect& d) { d.FrFileLB->cbFilter()->showPopup(); }, true},
         {"menu of the user's folders",
          [](TFRDlg_FileSelect& d) { QTest::mouseClick(d.FrDir->bnUserDirs, Qt::LeftButton); }},
         {"picture-size menu",
@@ -1023,12 +1115,19 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
         QWidget* popup = QApplication::activePopupWidget();
         // Where the window system sends the key: the popup's own focus, else the popup.
         QWidget* target = popup->focusWidget() ? popup->focusWidget() : popup;
-        QTest::keyClick(target, Qt::Key_Escape);
+        if (c.releaseLost)
+            QTest::keyPress(target, Qt::Key_Escape);
+        else
+            QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
         QTest::qWait(50);
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_NE(dialog.result(), QDialog::Rejected);
-        // Without a popup, Escape cancels as ever.
+        // Without a popup, Escape cancels as ever. The window has the keys again, as the
+        // window system gives them back once the popup has gone.
+        if (QApplication::activeWindow() != &dialog)
+            QApplication::setActiveWindow(&dialog);
+        ASSERT_EQ(QApplication::activeWindow(), &dialog);
         QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
