@@ -265,6 +265,35 @@ TEST(FileSelectDialog, ShowingReadsTheFolderAgainOnlyForAnotherFilter)
     }
 }
 
+namespace {
+
+// A folder of numbered small pictures, "bild000.jpg" on, for the thumbnail runs.
+void WritePictures(const TestDir& folder, int count)
+{
+    const QByteArray jpeg = SmallJpeg(64, 48, Qt::red);
+    for (int i = 0; i < count; ++i)
+        WriteFile(folder.Path() + QStringLiteral("bild%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+}
+
+// Prepares the dialog on `folder` in the Imagelist view, as a host does before showing it.
+void PrepareImagelist(TFRDlg_FileSelect& dialog, const TestDir& folder)
+{
+    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    dialog.FDlgShowPic = true;
+    dialog.resize(900, 640);
+}
+
+int ThumbnailsMade(TFRDlg_FileSelect& dialog)
+{
+    int made = 0;
+    for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
+        made += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
+    return made;
+}
+
+} // namespace
+
 TEST(FileSelectDialog, ThumbnailsAreMadeOnceTheWindowIsOnScreen)
 {
     // Showing lets events run while the window is laid out. A run started then would keep
@@ -272,29 +301,18 @@ TEST(FileSelectDialog, ThumbnailsAreMadeOnceTheWindowIsOnScreen)
     Settings s;
     TestDir folder;
     // More than fit on the screen, so that the window's layout spreads them over columns.
-    const QByteArray jpeg = SmallJpeg(64, 48, Qt::red);
     constexpr int Pictures = 150;
-    for (int i = 0; i < Pictures; ++i)
-        WriteFile(folder.Path() + QStringLiteral("bild%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+    WritePictures(folder, Pictures);
     TFRDlg_FileSelect dialog;
-    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
-    dialog.FrFileLB->SetDirectory(folder.Path());
-    dialog.FDlgShowPic = true;
-    dialog.resize(900, 640);
-    const auto thumbnails = [&dialog] {
-        int made = 0;
-        for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
-            made += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
-        return made;
-    };
+    PrepareImagelist(dialog, folder);
     dialog.show();
-    EXPECT_EQ(thumbnails(), 0);
+    EXPECT_EQ(ThumbnailsMade(dialog), 0);
     ASSERT_TRUE(dialog.FrFileLB->PicDB());
     TPicInfo* info = nullptr;
     EXPECT_FALSE(dialog.FrFileLB->PicDB()->FindPicture(folder.Path() + QStringLiteral("bild000.jpg"), &info))
         << "made while the window was being shown";
     EXPECT_TRUE(dialog.FrFileLB->PicDB()->Busy);  // waiting for the window, not forgotten
-    EXPECT_TRUE(QTest::qWaitFor([&] { return thumbnails() == Pictures; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ThumbnailsMade(dialog) == Pictures; }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.FrFileLB->PicDB()->Busy; }, 10000));
     dialog.hide();
 }
@@ -305,22 +323,15 @@ TEST(FileSelectDialog, TheTreeShowsItsFolderBeforeTheFirstThumbnailRun)
     // started during that wait would leave the tree empty until every thumbnail was made.
     Settings s;
     TestDir folder;
-    const QByteArray jpeg = SmallJpeg(64, 48, Qt::blue);
     constexpr int Pictures = 60;
-    for (int i = 0; i < Pictures; ++i)
-        WriteFile(folder.Path() + QStringLiteral("bild%1.jpg").arg(i, 3, 10, QLatin1Char('0')), jpeg);
+    WritePictures(folder, Pictures);
     TFRDlg_FileSelect dialog;
-    dialog.FrFileLB->SetViewType(QStringLiteral("Imagelist"));
-    dialog.FrFileLB->SetDirectory(folder.Path());
-    dialog.resize(900, 640);
+    PrepareImagelist(dialog, folder);
     int madeWhenTreeFilled = -1;
     const auto passOn = dialog.FrDir->OnDirSelect;
     dialog.FrDir->OnDirSelect = [&](const QString& dir) {
-        if (madeWhenTreeFilled < 0) {
-            madeWhenTreeFilled = 0;
-            for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
-                madeWhenTreeFilled += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
-        }
+        if (madeWhenTreeFilled < 0)
+            madeWhenTreeFilled = ThumbnailsMade(dialog);
         passOn(dir);
     };
     dialog.show();
@@ -328,10 +339,7 @@ TEST(FileSelectDialog, TheTreeShowsItsFolderBeforeTheFirstThumbnailRun)
     EXPECT_TRUE(QTest::qWaitFor([&] { return madeWhenTreeFilled >= 0; }, 20000));
     EXPECT_EQ(madeWhenTreeFilled, 0) << "the tree waited for the thumbnail run";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.FrFileLB->PicDB()->Busy; }, 20000));
-    int made = 0;
-    for (int i = 0; i < dialog.FrFileLB->Files()->Count(); ++i)
-        made += !dialog.FrFileLB->FileInfoAt(i)->Thumbnail.isNull();
-    EXPECT_EQ(made, Pictures);
+    EXPECT_EQ(ThumbnailsMade(dialog), Pictures);
     dialog.hide();
 }
 
