@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/Collation.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -103,8 +104,10 @@ QString DetailsTimeFormat(const QLocale& locale)
     return out.isEmpty() ? QStringLiteral("HH:mm:ss") : out;
 }
 
-TDetailsDate DetailsDate(const TFR_FileInfo& info, const QDate& today, const QLocale& locale)
+TDetailsDate DetailsDate(const TFR_FileInfo& info, const QDate& today, const QLocale& userLocale)
 {
+    // Beside "Heute" and "Gestern" a C locale's English week-day would read as a mix.
+    const QLocale locale = SpokenLocale(userLocale);
     // Modified holds the local wall-clock time, so whole days of it are local calendar days.
     qint64 days = info.Modified / 86400;
     if (info.Modified < 0 && info.Modified % 86400 != 0)

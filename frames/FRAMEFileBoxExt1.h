@@ -17,7 +17,7 @@ class TFrame_FileBoxExt1;
 // calendar) read "Heute  " or "Gestern  " and the time, and are drawn in red.
 struct TDetailsDate
 {
-    QString Weekday;  // short week-day name of the locale
+    QString Weekday;  // short week-day name of the locale (German for the C locale)
     QString Text;
     bool Recent = false;
 };

@@ -94,12 +94,16 @@ struct TNameCollator::TState
     TCollatorPtr Collator;
 };
 
-QLocale NameCollationLocale()
+QLocale SpokenLocale(const QLocale& locale)
 {
-    const QLocale locale;
     if (locale.language() == QLocale::C)
         return QLocale(QLocale::German, QLocale::Germany);
     return locale;
+}
+
+QLocale NameCollationLocale()
+{
+    return SpokenLocale();
 }
 
 TNameCollator::TNameCollator(const QLocale& locale)

@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+// The locale whose words the program shows: `locale`, or German where that one is C, which
+// has no language of its own; the program speaks German.
+QLocale SpokenLocale(const QLocale& locale = QLocale());
+
 // The locale whose collation orders names: the default locale (the system's unless the
 // program chose another), or German where that one is C.
 QLocale NameCollationLocale();

@@ -373,6 +373,7 @@ TEST(FileBoxExt1, DetailsDateByTheLocalCalendar)
 {
     const QLocale german(QLocale::German, QLocale::Germany);
     const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale c = QLocale::c();
     struct Case
     {
         QDate today;
@@ -400,6 +401,8 @@ TEST(FileBoxExt1, DetailsDateByTheLocalCalendar)
         // Week-day and time as the user's locale gives them.
         {QDate(2021, 6, 15), QDate(2021, 6, 15), QTime(13, 5, 7), english, "Tue", "Heute  1:05:07 PM", true},
         {QDate(2021, 6, 15), QDate(2021, 6, 1), QTime(13, 5, 7), english, "Tue", "01.06.2021  1:05:07 PM", false},
+        // A C locale has no language: the week-day is German, as the rest of the row.
+        {QDate(2021, 6, 15), QDate(2021, 6, 15), QTime(13, 5, 7), c, "Di", "Heute  13:05:07", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modifiedDate.toString(Qt::ISODate).toStdString() + " "
