@@ -607,6 +607,14 @@ void TFrame_FileBoxExt2::lbFilesClick()
     const TFR_FileInfo* info = FileInfoAt(i);
     if (!info)
         return;
+    if (!files->Selected(i)) {
+        // The caret row was Ctrl-clicked off: a name box, a preview or an "Ok" naming it
+        // would offer a file the list no longer has chosen.
+        DropChoice();
+        if (OnFileSelect)
+            OnFileSelect();
+        return;
+    }
     {
         const bool outer = FSettingNameBox;
         FSettingNameBox = true;

@@ -594,6 +594,11 @@ TEST(FileSelectDialog, AfterEveryFileOperationTheChoiceAgreesWithTheList)
              EXPECT_TRUE(QTest::qWaitFor([&d] { return d.FrFileLB->Files()->Count() == 2; }, 20000));
          },
          {{}, {}, {}, {}, QStringLiteral(" 2 Dateien."), nothing}},
+        {"the chosen row Ctrl-clicked off",
+         [](TFRDlg_FileSelect& d, const ThreePictures&) {
+             ClickRow(d, RowNamed(d, QStringLiteral("birne.jpg")), Qt::ControlModifier);
+         },
+         nothingChosen3},
         {"another file removed by another program",
          [](TFRDlg_FileSelect& d, const ThreePictures& p) {
              ASSERT_TRUE(QFile::remove(p.Path(QStringLiteral("kirsche.jpg"))));
