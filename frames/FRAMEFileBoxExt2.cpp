@@ -594,27 +594,26 @@ void TFrame_FileBoxExt2::edFileChange()
 
 void TFrame_FileBoxExt2::lbFilesClick()
 {
-    QPointer<TFrame_FileBoxExt2> self(this);
-    TFrame_FileBoxExt1::lbFilesClick();
-    if (!self)
-        return;
     TListBox* files = Files();
-    if (files->Count() == 0 || PartialMatch)
-        return;
-    int i = files->ItemIndex();
-    if (i < 0)
-        i = 0;
-    const TFR_FileInfo* info = FileInfoAt(i);
-    if (!info)
-        return;
-    if (!files->Selected(i)) {
+    const int caret = std::max(files->ItemIndex(), 0);
+    if (files->Count() > 0 && !PartialMatch && !files->Selected(caret)) {
         // The caret row was Ctrl-clicked off: a name box, a preview or an "Ok" naming it
-        // would offer a file the list no longer has chosen.
+        // would offer a file the list no longer has chosen. The host hears of it once, with
+        // nothing chosen.
         DropChoice();
         if (OnFileSelect)
             OnFileSelect();
         return;
     }
+    QPointer<TFrame_FileBoxExt2> self(this);
+    TFrame_FileBoxExt1::lbFilesClick();
+    if (!self)
+        return;
+    if (files->Count() == 0 || PartialMatch)
+        return;
+    const TFR_FileInfo* info = FileInfoAt(caret);
+    if (!info)
+        return;
     {
         const bool outer = FSettingNameBox;
         FSettingNameBox = true;
