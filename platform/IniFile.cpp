@@ -70,12 +70,32 @@ std::string EncodeValue(const QString& value)
     return v;
 }
 
+// Text as stored, to the letter: a U+FEFF at its start is part of it, not a byte-order mark
+// (QString::fromUtf8 would drop it).
+QString FromStore(QByteArrayView stored)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless
+                               | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(stored);
+}
+
 QString DecodeValue(const char* stored)
 {
-    QByteArray v(stored);
+    QByteArrayView v(stored);
     if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
-        v = v.mid(1, v.size() - 2);
-    return QString::fromUtf8(v);
+        v = v.sliced(1, v.size() - 2);
+    return FromStore(v);
+}
+
+// The loader takes these first bytes for a byte-order mark and reads the rest accordingly
+// (or, for UTF-8's, drops them). Saved text that begins with them on its own, a key of the
+// nameless section whose name begins so, would read back otherwise than it was written.
+bool BeginsLikeAMark(const std::string& text)
+{
+    const QByteArrayView start(text.data(), qsizetype(std::min<size_t>(text.size(), 3)));
+    return start.startsWith("\xEF\xBB\xBF") || start.startsWith("\xFF\xFE")
+           || start.startsWith("\xFE\xFF");
 }
 
 // Qt's UTF-16 decoder passes unpaired surrogates through.
@@ -283,6 +303,9 @@ struct TIniFile::TData
             Load(); // forget the change that could not be saved
             Fail(QStringLiteral("interner Fehler beim Aufbereiten"));
         }
+        // A blank line first is read past like any other, and no mark can begin the file.
+        if (BeginsLikeAMark(text))
+            text.insert(0, 1, '\n');
         QSaveFile file(FileName);
         const bool ok = file.open(QIODevice::WriteOnly)
             && file.write(text.data(), qint64(text.size())) == qint64(text.size())
@@ -350,6 +373,38 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const
 {
     d->Refresh();
     return d->Ini.GetValue(ToStore(section).c_str(), ToStore(key).c_str(), nullptr) != nullptr;
+}
+
+namespace {
+
+QStringList NamesInFileOrder(CSimpleIniA::TNamesDepend names)
+{
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList out;
+    for (const CSimpleIniA::Entry& name : names)
+        out.append(FromStore(name.pItem));
+    return out;
+}
+
+} // namespace
+
+QStringList TIniFile::ReadSections() const
+{
+    d->Refresh();
+    CSimpleIniA::TNamesDepend sections;
+    d->Ini.GetAllSections(sections);
+    sections.remove_if([this](const CSimpleIniA::Entry& section) {
+        return d->Ini.GetSectionSize(section.pItem) <= 0;
+    });
+    return NamesInFileOrder(std::move(sections));
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const
+{
+    d->Refresh();
+    CSimpleIniA::TNamesDepend keys;
+    d->Ini.GetAllKeys(ToStore(section).c_str(), keys);
+    return NamesInFileOrder(std::move(keys));
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)

@@ -9,6 +9,7 @@
 // cannot be told for sure counts as unreadable.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class TIniFile
@@ -27,6 +28,10 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool def) const;
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
+    // The sections that hold a key (the nameless one at the top of the file as ""), and the
+    // keys of one section, in the order of the file.
+    QStringList ReadSections() const;
+    QStringList ReadSection(const QString& section) const;
 
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);

@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
@@ -510,5 +514,124 @@ TEST(IniFile, TextThatCannotBeToldIsLeftAlone)
         EXPECT_THROW(ini.WriteString("A", "New", "2"), EIniFileError);
         EXPECT_THROW(ini.DeleteKey("A", "Keep"), EIniFileError);
         EXPECT_EQ(ReadAll(name), c.content.toStdString());
+    }
+}
+
+namespace {
+
+// Everything a settings object reads: section, key and value, in the order of the file.
+std::vector<std::array<QString, 3>> Everything(const TIniFile& ini)
+{
+    std::vector<std::array<QString, 3>> out;
+    for (const QString& section : ini.ReadSections())
+        for (const QString& key : ini.ReadSection(section))
+            out.push_back({section, key, ini.ReadString(section, key, QStringLiteral("<none>"))});
+    return out;
+}
+
+QString Utf8KeepingAMark(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+} // namespace
+
+TEST(IniFile, SectionsAndKeysAreListedInTheOrderOfTheFile)
+{
+    TestDir dir;
+    const QString name = dir.Path() + "list.INI";
+    WriteAll(name, "top=0\n[Zweite]\nb=1\na=2\n[Leer]\n[erste]\nGröße=3\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadSections(), QStringList({"", "Zweite", "erste"}));
+    EXPECT_EQ(ini.ReadSection("zweite"), QStringList({"b", "a"}));
+    EXPECT_EQ(ini.ReadSection("Erste"), QStringList({"Größe"}));
+    EXPECT_EQ(ini.ReadSection("Leer"), QStringList());
+    EXPECT_EQ(ini.ReadSection("fehlt"), QStringList());
+}
+
+// A value or a name that begins with U+FEFF is text like any other: the character is no
+// byte-order mark there, and neither reading it back nor saving may drop it.
+TEST(IniFile, AValueOrKeyBeginningWithUFEFFReadsBackWhole)
+{
+    QString fromFile;
+    const QString data = SharedTestData();
+    if (!data.isEmpty()) {
+        // The bytes of the value are what follows the file's first line break.
+        QFile file(data + "hostile-found/ini-bom-value.ini");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        fromFile = Utf8KeepingAMark(bytes.mid(bytes.indexOf('\n') + 1));
+        ASSERT_EQ(fromFile, QStringLiteral(u"\uFEFFab"));
+    }
+    const QString mark(QChar(0xFEFF));
+    QStringList values = {mark + "ab", mark, mark + mark + "x", " " + mark, mark + " x "};
+    if (!fromFile.isEmpty())
+        values.append(fromFile);
+    for (const QString& section : {QString(), S}) {
+        SCOPED_TRACE(section.toStdString());
+        TestDir dir;
+        const QString name = dir.Path() + "mark.INI";
+        {
+            TIniFile ini(name);
+            for (int i = 0; i < values.size(); ++i) {
+                ini.WriteString(section, mark + QStringLiteral("Key%1").arg(i), values[i]);
+                EXPECT_EQ(ini.ReadString(section, mark + QStringLiteral("Key%1").arg(i), "-"),
+                          values[i]) << i;
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            TIniFile again(name);
+            for (int i = 0; i < values.size(); ++i)
+                EXPECT_EQ(again.ReadString(section, mark + QStringLiteral("Key%1").arg(i), "-"),
+                          values[i]) << "round " << round << ", value " << i;
+            again.WriteString("Andere", "Runde", QString::number(round));
+        }
+    }
+}
+
+// Whatever a settings object read from a file, a write of something else and a fresh read
+// return again, however many writes follow; the file's first bytes never turn into a mark.
+TEST(IniFile, AWriteNeverChangesHowTheRestOfTheFileReads)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray content;
+    };
+    std::vector<Case> cases = {
+        {"blank line, then a key beginning with FF FE", "\n\xFF\xFE" "a=1\n[s]\nk=v\n"},
+        {"blank line, then a key beginning with FE FF", "\n\xFE\xFF" "a=1\n[s]\nk=v\n"},
+        {"a key of the nameless section beginning with U+FEFF",
+         "[s]\nk=v\n\n\xEF\xBB\xBF" "Erster=1\n"},
+        {"a key beginning with U+FEFF twice", "x\n\xEF\xBB\xBF\xEF\xBB\xBF" "k=1\n[s]\nk=v\n"},
+    };
+    const QString data = SharedTestData();
+    for (const char* found : {"ini-mark-rewrite.ini", "ini-bom-key.ini"}) {
+        if (data.isEmpty())
+            break;
+        QFile file(data + "hostile-found/" + found);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << found;
+        cases.push_back({found, file.readAll()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        const QString name = dir.Path() + "marks.INI";
+        WriteAll(name, c.content);
+        std::vector<std::array<QString, 3>> expected;
+        {
+            TIniFile ini(name);
+            expected = Everything(ini);
+            ASSERT_FALSE(expected.empty());
+        }
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            TIniFile ini(name);
+            ini.WriteString("Runde", "Nummer", QString::number(round));
+            auto withTheWrite = expected;
+            withTheWrite.push_back({"Runde", "Nummer", QString::number(round)});
+            EXPECT_EQ(Everything(TIniFile(name)), withTheWrite);
+        }
     }
 }
