@@ -488,7 +488,7 @@ QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
     }
     const qint64 size = file.size();
     if (size <= 0)
-        return Decode(file.readAll(), minSide, fullSize);  // no size known: read what comes
+        return Decode(ReadAtMost(file, MaxFileBytes), minSide, fullSize);  // no size known
     // One buffer per thread for ordinary files: a fresh block of some megabytes for every
     // picture costs more in page faults than reading it.
     constexpr qint64 ReusedBytes = 32LL * 1024 * 1024;

@@ -1504,7 +1504,8 @@ QImage RenderFile(const QString& fileName, int shrinkTo, QSize* fullSize)
     QFile file;
     if (!OpenFileForRead(file, fileName) || file.size() > MaxFileBytes)
         return {};
-    return Render(file.readAll(), shrinkTo, fullSize);
+    // A file of unknown size (a FIFO, say) could otherwise feed us without end.
+    return Render(ReadAtMost(file, MaxFileBytes), shrinkTo, fullSize);
 }
 
 } // namespace Metafile

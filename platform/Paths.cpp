@@ -273,6 +273,34 @@ bool OpenFileForRead(QFile& file, const QString& path, QString* error)
     return true;
 }
 
+QByteArray ReadAtMost(QFile& file, qint64 count)
+{
+    QByteArray data;
+    if (count <= 0)
+        return data;
+    const qint64 size = file.size();
+    const qint64 left = size - file.pos();
+    if (size > 0 && left >= 0 && left <= count) {
+        // The whole rest of an ordinary file: one block of its size. A file that grows
+        // meanwhile is read as far as it reached when we looked.
+        data.resize(qsizetype(left));
+        const qint64 got = file.read(data.data(), left);
+        data.resize(qsizetype(std::max<qint64>(got, 0)));
+        return data;
+    }
+    constexpr qint64 Piece = 1 << 20;
+    while (data.size() < count) {
+        const qint64 want = std::min<qint64>(Piece, count - data.size());
+        const qsizetype at = data.size();
+        data.resize(at + qsizetype(want));
+        const qint64 got = file.read(data.data() + at, want);
+        data.resize(at + qsizetype(std::max<qint64>(got, 0)));
+        if (got < want)
+            break;
+    }
+    return data;
+}
+
 bool CreateTempFile(QFile& file, const QString& prefix, QString& path)
 {
     QByteArray name = OsPath(prefix);

@@ -41,6 +41,11 @@ std::filesystem::path NativePath(const QString& path);
 // A folder is refused, and opening never waits for the writer of a FIFO. False on failure,
 // with the system's reason in `error` when given.
 bool OpenFileForRead(QFile& file, const QString& path, QString* error = nullptr);
+// Reads up to `count` bytes from where `file` stands. Memory is taken for the bytes that
+// come, never for what a header merely claims: a count beyond the end of an ordinary file
+// costs no more than the file holds, and a file of unknown size (a FIFO, a file of /proc) is
+// read a piece at a time. Fewer bytes at the end of the file or on an error.
+QByteArray ReadAtMost(QFile& file, qint64 count);
 // Creates a new file named `prefix` plus six random characters (mode 0600) and opens it for
 // writing into `file`; its full name goes to `path`. False when it cannot be created.
 bool CreateTempFile(QFile& file, const QString& prefix, QString& path);

@@ -84,7 +84,7 @@ void LoadBitmapWithQt(const QString& fileName, int shrinkTo, TPicture& picture)
 // Bitmaps through our own reader, which reads more of the valid files than Qt's and takes the
 // colour depth from the header; Qt's reader gets what ours refuses. The file is read, not
 // mapped (another program cutting a mapped file would kill us), and only as far as the
-// header says the pixels reach.
+// header says the pixels reach and the file goes.
 void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
 {
     picture.IsBitmap = true;
@@ -93,14 +93,16 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
         if (!OpenFileForRead(file, fileName))
             return;
         constexpr qint64 HeaderBytes = 64 * 1024;
-        QByteArray data = file.read(HeaderBytes);
+        QByteArray data = ReadAtMost(file, HeaderBytes);
         Bmp::THeader header;
         if (Bmp::ReadHeader(data, header)) {
             picture.BitmapDepth = Bmp::ColourDepth(header);
             if (Bmp::Supported(header)) {
                 const qint64 need = Bmp::BytesNeeded(header);
+                // The header's word for how far the pixels reach sizes nothing: a cut or
+                // forged file is read only as far as it goes.
                 if (need > data.size())
-                    data += file.read(need - data.size());
+                    data += ReadAtMost(file, need - data.size());
                 picture.Image = Bmp::Decode(data);
                 if (!picture.Image.isNull())
                     picture.FullSize = picture.Image.size();
@@ -116,11 +118,11 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
 std::vector<int> IconEntryDepths(QFile& file)
 {
     std::vector<int> depths;
-    const QByteArray head = file.read(6);
+    const QByteArray head = ReadAtMost(file, 6);
     if (head.size() < 6 || !file.seek(0))
         return depths;
     const int count = qFromLittleEndian<quint16>(head.constData() + 4);
-    const QByteArray directory = file.read(6 + 16LL * count);
+    const QByteArray directory = ReadAtMost(file, 6 + 16LL * count);
     file.seek(0);
     for (int i = 0; i < count && 6 + 16 * (i + 1) <= directory.size(); ++i) {
         const char* entry = directory.constData() + 6 + 16 * i;
