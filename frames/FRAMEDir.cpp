@@ -252,6 +252,9 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     edPath->setMaxVisibleItems(20);
     edPath->setItemDelegate(new TFixedRowDelegate(16, edPath));
     edPath->setToolTip(PathHint);
+    // A reader on Linux names a text box by its text; what it is for is said after it.
+    edPath->setAccessibleName(QStringLiteral("Verzeichnis"));
+    edPath->setAccessibleDescription(QStringLiteral("Verzeichnis: zuletzt benutzte Verzeichnisse"));
     FPathMark = new TRefusalMark(edPath, PathHint);
     edPath->setEditText(QStringLiteral("/"));
     edPath->lineEdit()->installEventFilter(this);
@@ -268,6 +271,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     bnGotoDir->setFixedSize(33, 24);
     bnGotoDir->setIcon(QIcon(PlaceIcon(TPlaceIcon::GoTo)));
     bnGotoDir->setToolTip(QStringLiteral("Verzeichnisinhalt anzeigen  "));
+    bnGotoDir->setAccessibleName(QStringLiteral("Verzeichnisinhalt anzeigen"));
     connect(bnGotoDir, &QToolButton::clicked, this, [this] { bnGotoDirClick(); });
 
     bnUserDirs = new QToolButton(PnGoPath);
@@ -276,10 +280,14 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     bnUserDirs->setFixedSize(32, 24);
     bnUserDirs->setIcon(QIcon(PlaceIcon(TPlaceIcon::UserFolders)));
     bnUserDirs->setToolTip(QStringLiteral("Verzeichnis wählen "));
+    bnUserDirs->setAccessibleName(QStringLiteral("Verzeichnis wählen"));
+    bnUserDirs->setAccessibleDescription(
+        QStringLiteral("Eigene Dateien, Eigene Bilder, Eigene Musik, Desktop oder ein anderes Verzeichnis"));
     connect(bnUserDirs, &QToolButton::clicked, this, [this] { bnUserDirsClick(); });
 
     TVDir = new QTreeWidget(this);
     TVDir->setObjectName(QStringLiteral("TVDir"));
+    TVDir->setAccessibleName(QStringLiteral("Verzeichnisse"));
     TVDir->setColumnCount(1);
     TVDir->setHeaderHidden(true);
     TVDir->setIndentation(19);

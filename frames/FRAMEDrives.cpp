@@ -20,6 +20,39 @@
 namespace {
 
 const char* const MountPointProperty = "MountPoint";
+const char* const DriveKindProperty = "DriveKind";
+
+// The kind of drive as a screen reader names it, before the drive's own name.
+QString DriveKindWord(TDriveKind kind)
+{
+    switch (kind) {
+    case TDriveKind::Floppy: return QStringLiteral("Diskettenlaufwerk");
+    case TDriveKind::Removable: return QStringLiteral("Wechselmedium");
+    case TDriveKind::Fixed: return QStringLiteral("Laufwerk");
+    case TDriveKind::Remote: return QStringLiteral("Netzlaufwerk");
+    case TDriveKind::CDRom: return QStringLiteral("CD-ROM");
+    case TDriveKind::RamDisk: return QStringLiteral("RAM-Laufwerk");
+    case TDriveKind::None: break;
+    }
+    return {};
+}
+
+// Where the button leads and, as far as it can be asked without waiting, the room left
+// there. A network file system is not asked: a server that does not answer would hold up
+// the window.
+void DescribeDrive(QToolButton* button)
+{
+    QString description = button->toolTip();
+    if (description.endsWith(QLatin1String("...")))
+        description.chop(3);
+    const auto kind = TDriveKind(button->property(DriveKindProperty).toInt());
+    if (kind != TDriveKind::Remote && kind != TDriveKind::None) {
+        const QString free = GetDiskFreeText(button->property(MountPointProperty).toString());
+        if (!free.isEmpty())
+            description += QStringLiteral(", %1 frei").arg(free);
+    }
+    button->setAccessibleDescription(description);
+}
 
 QToolButton* GlyphButton(QWidget* parent, const char* name, TPlaceIcon picture)
 {
@@ -136,7 +169,8 @@ QToolButton* TFrame_Drives::AddDriveButton(const QString& caption, const QString
     button->setFont(font);
     button->setText(caption);
     button->setToolTip(hint);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the drives; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     if (glyph) {
         button->setIcon(glyph->icon());
         button->setIconSize(QSize(16, 16));
@@ -185,6 +219,11 @@ void TFrame_Drives::AddVolumeButton(const TVolume& volume)
         return;
     }
     button->setProperty(MountPointProperty, volume.MountPoint);
+    button->setProperty(DriveKindProperty, int(volume.Kind));
+    button->setAccessibleName(DriveKindWord(volume.Kind) + QLatin1Char(' ') + name);
+    DescribeDrive(button);
+    // The free space is told anew whenever the keyboard comes to the button.
+    button->installEventFilter(this);
 }
 
 void TFrame_Drives::CreateDriveButtons()
@@ -192,6 +231,8 @@ void TFrame_Drives::CreateDriveButtons()
     if (IsNetworkPresent()) {
         FNetworkButton = AddDriveButton(QStringLiteral("\\"),
                                         QStringLiteral("Netzwerkort wählen..."), glNet);
+        FNetworkButton->setAccessibleName(QStringLiteral("Netzwerk"));
+        FNetworkButton->setAccessibleDescription(QStringLiteral("Netzwerkort wählen"));
     }
     for (const TVolume& volume : DriveVolumes()) {
         try {
@@ -206,6 +247,8 @@ bool TFrame_Drives::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnDriveBar && event->type() == QEvent::Resize)
         pnDriveBarResize();
+    if (event->type() == QEvent::FocusIn && watched->property(MountPointProperty).isValid())
+        DescribeDrive(static_cast<QToolButton*>(watched));
     return QWidget::eventFilter(watched, event);
 }
 

@@ -156,6 +156,7 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     FFiles = new TListBox(this);
     FFiles->setObjectName(QStringLiteral("Files"));
+    FFiles->setAccessibleName(QStringLiteral("Dateien"));
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(13);
     FFiles->setFont(font);

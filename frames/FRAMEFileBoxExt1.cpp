@@ -202,12 +202,21 @@ TFrame_FileBoxExt1::TFrame_FileBoxExt1(QWidget* parent) : TFrame_FileBox(parent)
     FbnSize = new QToolButton(FpnFunc);
     FbnSize->setObjectName(QStringLiteral("bnSize"));
     FbnSize->setAutoRaise(true);
-    FbnSize->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, never by a click: the list keeps the focus a mouse user left in it.
+    FbnSize->setFocusPolicy(Qt::TabFocus);
+    FbnSize->setAccessibleName(QStringLiteral("Bildgröße"));
+    FbnSize->setAccessibleDescription(QStringLiteral("Größe der Bilder in der Bildliste wählen"));
     FbnSize->setGeometry(126, 2, 13, 26);
     FbnSize->setIconSize(QSize(9, 16));
     QPixmap mark = ViewPicture(TViewPicture::DropDown).pixmap(16, 16).copy(0, 0, 9, 16);
     FbnSize->setIcon(QIcon(mark));
     FbnSize->installEventFilter(this);
+    // The mouse opens the menu as the button is released; the keyboard and a screen reader
+    // press the button instead.
+    connect(FbnSize, &QToolButton::clicked, this, [this] {
+        if (!FPopPicSize->isVisible())
+            bnSizeMouseUp();
+    });
 
     FPopPicSize = new QMenu(this);
     FPopPicSize->setObjectName(QStringLiteral("PopPicSize"));
@@ -283,11 +292,13 @@ QToolButton* TFrame_FileBoxExt1::AddViewButton(int left, int width, const QStrin
     button->setObjectName(name);
     button->setCheckable(true);
     button->setAutoRaise(true);
-    // Speed buttons never take the focus away from the list.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Speed buttons never take the focus away from the list; Tab still reaches them.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setGeometry(left, 2, width, 26);
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint.section(QLatin1Char('|'), 0, 0));
+    // A glyph alone says nothing to a screen reader.
+    button->setAccessibleName(button->toolTip());
     FViewButtons->addButton(button);
     return button;
 }

@@ -322,13 +322,15 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
     FpnFound->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     FpnFound->setAlignment(Qt::AlignCenter);
     FpnFound->setToolTip(QStringLiteral("Gefunden"));
+    ShowFound(QStringLiteral("0"));
 
     FbnFilterAll = new QToolButton(FpnButtons);
     FbnFilterAll->setObjectName(QStringLiteral("bnFilterAll"));
     FbnFilterAll->setText(QStringLiteral("Alle"));
     FbnFilterAll->setAutoRaise(true);
-    FbnFilterAll->setFocusPolicy(Qt::NoFocus);
+    FbnFilterAll->setFocusPolicy(Qt::TabFocus);
     FbnFilterAll->setToolTip(QStringLiteral("Alle Dateien anzeigen "));
+    FbnFilterAll->setAccessibleDescription(QStringLiteral("Alle Dateien anzeigen"));
     connect(FbnFilterAll, &QToolButton::clicked, this, [this] { bnFilterAllClick(FbnFilterAll); });
 
     FbnOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
@@ -360,9 +362,10 @@ TFrame_FileBoxExt2::TFrame_FileBoxExt2(QWidget* parent) : TFrame_FileBoxExt1(par
             FbnEsc->click();
     });
 
-    // Tab order as the strip reads: name, filter, OK, Cancel.
+    // Tab order as the strip reads: name, filter, all files, OK, Cancel.
     setTabOrder(FedFile, FcbFilter);
-    setTabOrder(FcbFilter, FbnOK);
+    setTabOrder(FcbFilter, FbnFilterAll);
+    setTabOrder(FbnFilterAll, FbnOK);
     setTabOrder(FbnOK, FbnEsc);
 
     qobject_cast<QVBoxLayout*>(layout())->addWidget(FpnButtons);
@@ -380,6 +383,12 @@ TFrame_FileBoxExt2::~TFrame_FileBoxExt2()
     FedFile->removeEventFilter(this);
     for (QObject* child : findChildren<QObject*>())
         child->disconnect(this);
+}
+
+void TFrame_FileBoxExt2::ShowFound(const QString& count)
+{
+    FpnFound->setText(count);
+    FpnFound->setAccessibleName(QStringLiteral("Gefunden: %1").arg(count));
 }
 
 void TFrame_FileBoxExt2::LayoutStrip()
@@ -546,7 +555,7 @@ void TFrame_FileBoxExt2::edFileChange()
         FSettingNameBox = outer;
     }
     SetNameBoxText(typed, cursor);
-    FpnFound->setText(QString::number(foundCount));
+    ShowFound(QString::number(foundCount));
 
     // Type-ahead, unless the user has picked several rows.
     if (files->SelCount() > 1)
@@ -620,7 +629,7 @@ void TFrame_FileBoxExt2::lbFilesClick()
         FSuggestions->Clear();
         FSettingNameBox = outer;
     }
-    FpnFound->setText(QStringLiteral("1"));
+    ShowFound(QStringLiteral("1"));
     SetNameBoxText(info->Name, -1);
     FNameTyped = false;
     ClearRefused();
@@ -636,7 +645,7 @@ void TFrame_FileBoxExt2::DropChoice()
     FSuggestions->Clear();
     FSettingNameBox = outer;
     SetNameBoxText(QString(), -1);
-    FpnFound->setText(QStringLiteral("0"));
+    ShowFound(QStringLiteral("0"));
     FNameTyped = false;
     ClearRefused();
 }

@@ -124,6 +124,8 @@ private:
     // A typed name OK refused: shown in red, with the reason as tooltip, until the next edit.
     void MarkRefused(const QString& typed);
     void ClearRefused();
+    // The count beside the name box, named so that a screen reader says what it counts.
+    void ShowFound(const QString& count);
 
     QWidget* FpnButtons;
     QLabel* FlbFileName;

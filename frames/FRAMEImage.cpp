@@ -333,6 +333,7 @@ TFrame_Image::TFrame_Image(QWidget* parent) : QWidget(parent)
 
     FPaintBoxPic = new TPaintBox(this, FPnPic);
     FPaintBoxPic->setObjectName(QStringLiteral("PaintBoxPic"));
+    FPaintBoxPic->setAccessibleName(QStringLiteral("Vorschaubild"));
     FPaintBoxPic->setAttribute(Qt::WA_OpaquePaintEvent);  // it fills every pixel itself
     inner->addWidget(FPaintBoxPic, 1);
 

@@ -1,6 +1,7 @@
 #include "frames/FRDlgFileSelect.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -173,6 +175,7 @@ TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
     const int panelWidths[2] = {150, 400};
     for (int i = 0; i < 2; ++i) {
         auto* panel = new QLabel(StatusBarFileInfo);
+        // Its text names what it counts; a change is told to a screen reader as a new name.
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i + 1));
         panel->setFixedWidth(panelWidths[i]);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -186,7 +189,24 @@ TFRDlg_FileSelect::TFRDlg_FileSelect(QWidget* parent) : QDialog(parent)
                             lbActionInfo->geometry().right() + 16 + SelectInfoWidth() + SelectInfoRight),
                    420);
     resize(DesignWidth, DesignHeight);
+    OrderTabStops();
     FormCreate();
+}
+
+void TFRDlg_FileSelect::OrderTabStops()
+{
+    // Tab goes through the window as it reads: the drives, the path and the tree, the
+    // preview's switch, the view buttons and the list, then the strip below the list.
+    QList<QWidget*> stops;
+    for (QToolButton* drive : FrDrives->DriveButtons())
+        stops.append(drive);
+    stops << FrDir->edPath << FrDir->bnGotoDir << FrDir->bnUserDirs << FrDir->TVDir
+          << FrImage->cbPicPreview() << FrFileLB->bnDetails() << FrFileLB->bnList()
+          << FrFileLB->bnBiglist() << FrFileLB->bnImageList() << FrFileLB->bnSize()
+          << FrFileLB->Files() << FrFileLB->edFile() << FrFileLB->cbFilter()
+          << FrFileLB->bnFilterAll() << FrFileLB->bnOK() << FrFileLB->bnEsc();
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        setTabOrder(stops[i - 1], stops[i]);
 }
 
 TFRDlg_FileSelect::~TFRDlg_FileSelect()

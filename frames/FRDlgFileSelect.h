@@ -52,6 +52,7 @@ public:
 
     // Handlers.
     void FormCreate();
+    void OrderTabStops();
     void FormShow();
     void FormActivate();
     void FormDestroy();

@@ -1,5 +1,6 @@
 // The drive bar against a recorded mount table: one button per volume with its caption,
 // hint, glyph and colour, the network button, the wrapping layout and the reports.
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include "platform/Volumes.h"
 #include "tests/helpers/MountLine.h"
 #include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameTools.h"
 
 namespace {
 
@@ -154,6 +156,68 @@ TEST(DriveBar, NetworkButtonComesFirst)
     EXPECT_EQ(first->toolTip(), QStringLiteral("Netzwerkort wählen..."));
     EXPECT_EQ(first->icon().cacheKey(), bar.drives->glNet->icon().cacheKey());
     EXPECT_EQ(bar.drives->DriveButtons().value(1)->text(), QStringLiteral("/"));
+}
+
+// A button shows a few letters and a picture; a screen reader says the kind of drive and
+// its name, where the button leads and the room left there, and Tab reaches every button.
+TEST(DriveBar, EveryButtonIsNamedForAScreenReaderAndReachedByTab)
+{
+    Machine machine(true);
+    constexpr qint64 GB = 1LL << 30;
+    machine.source->Free.insert("/", {5 * GB / 2, 100 * GB});
+    machine.source->Free.insert("/mnt/nas", {7 * GB, 9 * GB});  // never asked: it may hang
+    machine.source->Free.insert("/mnt/ram", {512LL << 20, GB});
+    Bar bar;
+    // In the numbers of the rest of the system, whichever decimal mark it uses.
+    const auto Free = [](qint64 bytes) {
+        const QString dot = GetDiskFreeText(QStringLiteral("/")).contains(QLatin1Char(','))
+                                ? QStringLiteral(",")
+                                : QStringLiteral(".");
+        return FormatDiskFreeText(bytes, dot) + QStringLiteral(" frei");
+    };
+    const struct
+    {
+        QString caption;
+        QString name;
+        QString description;
+    } expected[] = {
+        {"\\", "Netzwerk", "Netzwerkort wählen"},
+        {"/", "Laufwerk /", "/: Laufwerk anzeigen, " + Free(5 * GB / 2)},
+        {"cd", "CD-ROM cd", "cd: CD-ROM anzeigen"},
+        {"nas", "Netzlaufwerk nas", "nas: Netzlaufwerk anzeigen"},
+        {"ram", "RAM-Laufwerk ram", "RAM-Laufwerk anzeigen, " + Free(512LL << 20)},
+    };
+    const QList<QToolButton*> buttons = bar.drives->DriveButtons();
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.caption.toStdString());
+        const auto it = std::find_if(buttons.begin(), buttons.end(),
+                                     [&](QToolButton* b) { return b->text() == e.caption; });
+        ASSERT_NE(it, buttons.end());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(*it);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), e.name);
+        // The cd's free space is whatever the machine's folder says, if it exists at all.
+        if (e.caption == "cd") {
+            EXPECT_TRUE(a->text(QAccessible::Description).startsWith(e.description));
+        } else {
+            EXPECT_EQ(a->text(QAccessible::Description), e.description);
+        }
+    }
+    for (QToolButton* b : buttons) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+        EXPECT_FALSE(b->focusPolicy() & Qt::ClickFocus) << "a click leaves the focus where it was";
+    }
+
+    // The room left is told anew when the keyboard comes to the button.
+    machine.source->Free.insert("/", {GB * 3, 100 * GB});
+    bar.host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar.host));
+    buttons.value(1)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(buttons.value(1))->text(QAccessible::Description),
+              "/: Laufwerk anzeigen, " + Free(3 * GB));
 }
 
 TEST(DriveBar, ClickReportsTheMountPoint)

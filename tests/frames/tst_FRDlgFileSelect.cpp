@@ -2,6 +2,8 @@
 // panels, confirming and cancelling, and what it makes of bad settings and folders.
 
 #include <gtest/gtest.h>
+#include <QAccessible>
+#include <QCheckBox>
 
 #include <QApplication>
 #include <QComboBox>
@@ -1145,6 +1147,168 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
+}
+
+namespace {
+
+// The control a focused part belongs to: an editable combo box has its line edit focused.
+QWidget* TabStop(QWidget* focused)
+{
+    if (focused && qobject_cast<QComboBox*>(focused->parentWidget()))
+        return focused->parentWidget();
+    return focused;
+}
+
+QString Names(const QList<QWidget*>& widgets)
+{
+    QStringList names;
+    for (const QWidget* w : widgets)
+        names << (w ? w->objectName() : QStringLiteral("(none)"));
+    return names.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// Controls that show a glyph, an icon or a number say what they are to a screen reader, and
+// the keyboard alone reaches every control in the order the window reads.
+TEST(FileSelectDialog, EveryControlIsNamedAndTabReachesItInReadingOrder)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    TFrame_FileBoxExt2* list = dialog.FrFileLB;
+    TFrame_Dir* dir = dialog.FrDir;
+    const struct
+    {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+        QString description;  // empty: not checked
+    } named[] = {
+        // A text box is named by its text, as every reader on Linux takes it; what it is
+        // for comes from its label, else from its description.
+        {list->bnDetails(), QAccessible::CheckBox, "Details zeigen", ""},
+        {list->bnList(), QAccessible::CheckBox, "Listenansicht", ""},
+        {list->bnBiglist(), QAccessible::CheckBox, "Große Symbole", ""},
+        {list->bnImageList(), QAccessible::CheckBox, "Bildliste", ""},
+        {list->bnSize(), QAccessible::Button, "Bildgröße", "Größe der Bilder in der Bildliste wählen"},
+        {dir->bnGotoDir, QAccessible::Button, "Verzeichnisinhalt anzeigen", ""},
+        {dir->bnUserDirs, QAccessible::Button, "Verzeichnis wählen", ""},
+        {dir->edPath, QAccessible::ComboBox, "", "Verzeichnis: zuletzt benutzte Verzeichnisse"},
+        {dir->TVDir, QAccessible::Tree, "Verzeichnisse", ""},
+        {dialog.FrImage->cbPicPreview(), QAccessible::CheckBox, "Grafikvorschau", ""},
+        {list->Files(), QAccessible::List, "Dateien", ""},
+        {list->edFile(), QAccessible::ComboBox, "Dateiname:", ""},
+        {list->cbFilter(), QAccessible::ComboBox, "Datei-Filter:", "Dateifilter wählen"},
+        {list->pnFound(), QAccessible::StaticText, "Gefunden: 0", ""},
+        {list->bnFilterAll(), QAccessible::Button, "Alle", "Alle Dateien anzeigen"},
+        {list->bnOK(), QAccessible::Button, "Ok", ""},
+        {list->bnEsc(), QAccessible::Button, "Abbrechen", ""},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.widget->objectName().toStdString());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.widget);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), n.role);
+        if (n.role == QAccessible::ComboBox) {
+            const auto labels = a->relations(QAccessible::Label);
+            EXPECT_EQ(labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name),
+                      n.name);
+        } else {
+            EXPECT_EQ(a->text(QAccessible::Name), n.name);
+        }
+        if (!n.description.isEmpty()) {
+            EXPECT_EQ(a->text(QAccessible::Description).trimmed(), n.description);
+        }
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(list->bnDetails())->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(list->bnList())->state().checked);
+
+    // The view buttons are one control, as a group of radio buttons is: Tab comes to the
+    // view in force, the arrow keys go to the others.
+    ASSERT_TRUE(dialog.FrImage->cbPicPreview()->isVisible());
+    QList<QWidget*> order;
+    for (QToolButton* drive : dialog.FrDrives->DriveButtons())
+        order << drive;
+    ASSERT_FALSE(order.isEmpty());
+    order << dir->edPath << dir->bnGotoDir << dir->bnUserDirs << dir->TVDir
+          << dialog.FrImage->cbPicPreview() << list->bnDetails() << list->bnSize()
+          << list->Files() << list->edFile() << list->cbFilter() << list->bnFilterAll()
+          << list->bnOK() << list->bnEsc();
+    for (QWidget* stop : order) {
+        SCOPED_TRACE(stop->objectName().toStdString());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(stop);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty() && a->relations(QAccessible::Label).isEmpty()
+                     && a->text(QAccessible::Description).isEmpty());
+    }
+    order.first()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> forwards;
+    for (qsizetype i = 0; i <= order.size(); ++i) {
+        forwards << TabStop(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(Names(forwards), Names(order + QList<QWidget*>{order.first()}));
+    QList<QWidget*> backwards;
+    for (qsizetype i = 0; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backwards.prepend(TabStop(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(Names(backwards), Names(order + QList<QWidget*>{order.first()}));
+
+    list->bnDetails()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list->bnDetails(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), list->bnList());
+    EXPECT_TRUE(list->bnList()->isChecked());
+    QTest::keyClick(list->bnList(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list->bnSize());
+
+    // The picture-size button opens its menu from the keyboard as well.
+    list->bnSize()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list->bnSize(), Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->PopPicSize()->isVisible(); }));
+    list->PopPicSize()->close();
+}
+
+// A count that changes is read anew by a screen reader: its name follows it. (Qt tells a
+// screen reader of every change of name; the offscreen platform has none to tell.)
+TEST(FileSelectDialog, CountsAreReadAsTheyChange)
+{
+    Settings s;
+    TestDir folder;
+    TwelveFiles(folder);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    const auto read = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    TFrame_FileBoxExt2* list = dialog.FrFileLB;
+    list->edFile()->setFocus();
+    QTest::keyClicks(list->edFile(), QStringLiteral("b"));
+    const QString found = list->pnFound()->text();
+    EXPECT_NE(found, QStringLiteral("0"));
+    EXPECT_EQ(read(list->pnFound()), QStringLiteral("Gefunden: ") + found);
+    list->edFile()->lineEdit()->clear();
+    EXPECT_EQ(read(list->pnFound()), QStringLiteral("Gefunden: 0"));
+
+    QLabel* count = dialog.findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+    QLabel* chosen = dialog.findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_NE(count, nullptr);
+    ClickRow(dialog, 0);
+    ClickRow(dialog, 2, Qt::ControlModifier);
+    EXPECT_TRUE(chosen->text().contains(QLatin1String("2 Dateien"))) << chosen->text().toStdString();
+    EXPECT_EQ(read(chosen), chosen->text());
+    TestDir other;
+    other.AddFile(QStringLiteral("eine.jpg"));
+    dialog.FrDir->SetDirectory(other.Path());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->text().contains(QLatin1String(" 1 ")); }))
+        << count->text().toStdString();
+    EXPECT_EQ(read(count), count->text());
 }
 
 TEST(FileSelectDialog, OkWhileTheFocusIsInTheFilterBoxDoesNotClose)
