@@ -352,6 +352,31 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const
     return d->Ini.GetValue(ToStore(section).c_str(), ToStore(key).c_str(), nullptr) != nullptr;
 }
 
+QStringList TIniFile::ReadSections() const
+{
+    d->Refresh();
+    CSimpleIniA::TNamesDepend names;
+    d->Ini.GetAllSections(names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList result;
+    for (const auto& name : names)
+        if (d->Ini.GetSectionSize(name.pItem) > 0)
+            result.append(QString::fromUtf8(name.pItem));
+    return result;
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const
+{
+    d->Refresh();
+    CSimpleIniA::TNamesDepend names;
+    d->Ini.GetAllKeys(ToStore(section).c_str(), names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    QStringList result;
+    for (const auto& name : names)
+        result.append(QString::fromUtf8(name.pItem));
+    return result;
+}
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
     d->CheckNames(section, key);

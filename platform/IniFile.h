@@ -9,6 +9,7 @@
 // cannot be told for sure counts as unreadable.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class TIniFile
@@ -27,6 +28,10 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool def) const;
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
+    // The names of the sections that hold keys ("" for keys before the first section), and
+    // the key names of one section, in the file's order.
+    QStringList ReadSections() const;
+    QStringList ReadSection(const QString& section) const;
 
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
