@@ -106,22 +106,35 @@ run() {
   done
   echo "fuzzing $name for $minutes min; corpus $corpus; crashes into $crashes/; log $log"
   local status=0
+  # One job in a child process of its own (-fork=1): an input that crashes is written down
+  # and the run goes on, so that inputs still failing from earlier runs do not end it at once.
   # shellcheck disable=SC2046
   "$BUILD/bin/fuzz_$name" $(common_flags "$name") -max_total_time=$((minutes * 60)) \
-    -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$crashes/" \
-    "$corpus" "${dirs[@]}" >"$log" 2>&1 || status=$?
+    -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    -artifact_prefix="$crashes/" "$corpus" "${dirs[@]}" >"$log" 2>&1 || status=$?
   local last
-  last=$(grep -E '#[0-9]+.*(cov:|ft:)' "$log" | tail -1 || true)
+  last=$(grep -E '^#[0-9]+:? .*cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
   echo "last status: ${last:-none}"
-  echo "inputs run:  $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)"
+  echo "inputs run:  $(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")"
   echo "coverage:    $(sed -nE 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/p' <<<"$last")"
   echo "corpus:      $(find "$corpus" -type f | wc -l) files in $corpus"
   local found
   found=$(find "$crashes" -type f | sort)
   if [ -n "$found" ]; then
-    echo "crash files:"
-    echo "$found"
-    report_lines "$log" 30
+    echo "crash files: $(wc -l <<<"$found") in $crashes (the first ten:)"
+    head -10 <<<"$found"
+    echo "what the first three report:"
+    local f one
+    one=$(mktemp -d)
+    while read -r f; do
+      echo "-- $(basename "$f") ($(stat -c %s "$f") bytes)"
+      # shellcheck disable=SC2046
+      "$BUILD/bin/fuzz_$name" $(common_flags "$name") -artifact_prefix="$one/" \
+        "$f" >"$one/log" 2>&1 || true
+      report_lines "$one/log" 10
+    done < <(head -3 <<<"$found")
+    rm -rf "$one"
+    echo "replay one with: scripts/fuzz.sh replay $name FILE"
   else
     echo "crash files: none"
   fi
@@ -130,7 +143,7 @@ run() {
 
 # The lines of a libFuzzer log that say what went wrong and where.
 report_lines() {
-  grep -E '^==[0-9]+==(ERROR|WARNING)|^SUMMARY|runtime error|^settings|^picture cache|^    #[0-9]+ ' "$1" \
+  grep -E '^==[0-9]+==( ERROR|ERROR|WARNING)|^SUMMARY|runtime error|^settings|^picture cache|^    #[0-9]+ ' "$1" \
     | grep -vE 'in (__sanitizer_|fuzzer::|__asan|__interceptor|malloc |calloc |realloc |operator new|raise|abort|__pthread_kill|__libc_start|_start|main )|libc\.so' \
     | head -"${2:-16}" || true
 }
