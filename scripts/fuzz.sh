@@ -162,7 +162,14 @@ replay_one() {
   work=$(mktemp -d)
   local log=$work/log status=0 files=() dirs=()
   for d in "${inputs[@]}"; do
-    if [ -d "$d" ]; then dirs+=("$d"); else files+=("$d"); fi
+    if [ -d "$d" ] && [[ $d != */found/* ]]; then
+      dirs+=("$d")
+    elif [ -d "$d" ]; then
+      # Each input that found a fault on its own, so that one still failing hides no other.
+      files+=("$d"/*)
+    else
+      files+=("$d")
+    fi
   done
   # Folders through -runs=0 (every file once, nothing added to them), files as arguments.
   # What an input that fails leaves is written to the scratch folder, not the repository.
