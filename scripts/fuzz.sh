@@ -144,7 +144,8 @@ run() {
 # The lines of a libFuzzer log that say what went wrong and where.
 report_lines() {
   grep -E '^==[0-9]+==( ERROR|ERROR|WARNING)|^SUMMARY|runtime error|^settings|^picture cache|^    #[0-9]+ ' "$1" \
-    | grep -vE 'in (__sanitizer_|fuzzer::|__asan|__interceptor|malloc |calloc |realloc |operator new|raise|abort|__pthread_kill|__libc_start|_start|main )|libc\.so' \
+    | grep -vE ' in (__sanitizer|fuzzer::|__asan|__interceptor|__ubsan|malloc|calloc|realloc|operator new|raise|abort|__pthread_kill|__libc_start|_start |main )|libc\.so' \
+    | sed -E 's/ \(BuildId: [0-9a-f]+\)//; s#[^ ]*/build-fuzz/tests/fuzz/\.\./\.\./\.\./##' \
     | head -"${2:-16}" || true
 }
 
