@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -25,6 +28,16 @@ inline const QString& ScratchDir()
         if (!QFileInfo(base).isDir() || !QFileInfo(base).isWritable())
             base = qEnvironmentVariableIsEmpty("TMPDIR") ? QDir::tempPath()
                                                           : qEnvironmentVariable("TMPDIR");
+        // A run that crashed ends without removing its folder: those of processes that are
+        // gone are removed here.
+        for (const QFileInfo& stale : QDir(base).entryInfoList({QStringLiteral("fileframes-fuzz-*")},
+                                                               QDir::Dirs | QDir::NoSymLinks)) {
+            bool ok = false;
+            const pid_t pid = stale.fileName().section(QLatin1Char('-'), 2).toInt(&ok);
+            if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH
+                && stale.ownerId() == ::getuid())
+                QDir(stale.filePath()).removeRecursively();
+        }
         const QString path = base + QStringLiteral("/fileframes-fuzz-%1").arg(::getpid());
         QDir(path).removeRecursively();
         if (!QDir().mkpath(path)) {
