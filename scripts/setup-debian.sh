@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev
   fonts-liberation adwaita-icon-theme
   xvfb xauth
+  clang libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
