@@ -169,6 +169,29 @@ bool SettingsTextToUtf8(const QByteArray& raw, QByteArray& text)
     return !check.hasError();
 }
 
+// A section line without its closing bracket: the parser would run the name on into the
+// lines below it, and a save would write that name back with its line breaks, which reads
+// as another section. Such a line names the section up to its end, as editors of this
+// format take it.
+void CloseSectionLines(QByteArray& text)
+{
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = at;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        qsizetype first = at;
+        while (first < end && (text[first] == ' ' || text[first] == '\t'))
+            ++first;
+        if (first < end && text[first] == '['
+            && QByteArrayView(text).sliced(first, end - first).indexOf(']') < 0) {
+            text.insert(end, ']');
+            ++end;
+        }
+        at = end + 1;
+    }
+}
+
 bool HasLineBreak(const QString& text)
 {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
@@ -212,8 +235,10 @@ struct TIniFile::TData
             return;
         }
         QByteArray data;
-        if (!SettingsTextToUtf8(raw, data)
-            || Ini.LoadData(data.constData(), size_t(data.size())) < 0) {
+        const bool known = SettingsTextToUtf8(raw, data);
+        if (known)
+            CloseSectionLines(data);
+        if (!known || Ini.LoadData(data.constData(), size_t(data.size())) < 0) {
             Ini.Reset();
             Unreadable = true;
         }

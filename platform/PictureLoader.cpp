@@ -9,6 +9,7 @@
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -146,7 +147,10 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     const std::vector<int> depths = IconEntryDepths(file);
     QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
-    const int count = std::max(reader.imageCount(), 1);
+    // Only the entries whose directory lies in the file: a forged count of tens of
+    // thousands would otherwise have each one looked at.
+    const qint64 inFile = std::max<qint64>((file.size() - 6) / 16, 1);
+    const int count = int(std::clamp<qint64>(reader.imageCount(), 1, inFile));
     int best = -1;
     std::tuple<bool, qint64, int> bestKey{false, 0, 0};
     for (int i = 0; i < count; ++i) {

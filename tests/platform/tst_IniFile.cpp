@@ -605,6 +605,9 @@ TEST(IniFile, AWriteNeverChangesHowTheRestOfTheFileReads)
         {"a key of the nameless section beginning with U+FEFF",
          "[s]\nk=v\n\n\xEF\xBB\xBF" "Erster=1\n"},
         {"a key beginning with U+FEFF twice", "x\n\xEF\xBB\xBF\xEF\xBB\xBF" "k=1\n[s]\nk=v\n"},
+        {"a section line without its bracket", "[U\nk=v\n[s]\nx=1\n"},
+        {"a section line without its bracket, blanks first", "a=1\r\n  [U  \r\nk]\r\nk=v\r\n"},
+        {"brackets only further down", "[ab\ncd\nef]\ny=2\n"},
     };
     const QString data = SharedTestData();
     for (const char* found : {"ini-mark-rewrite.ini", "ini-bom-key.ini"}) {
