@@ -8,6 +8,7 @@
 #include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
 
 #include <climits>
@@ -113,6 +114,14 @@ QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setProxyModel(new TPickerDates(&dialog));
+    // Qt keeps the column widths of its last picker, sized for other texts ("Ver…nis",
+    // "17.12.2…6"): type and date get the width of what a folder shows.
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (auto* files = dialog.findChild<QFileSystemModel*>(); files && details)
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, details, [details] {
+            for (int column : {2, 3})
+                details->resizeColumnToContents(column);
+        });
     // The root is as far up as the picker goes: its places offer the root alone, and a walk
     // above it leads back into it.
     dialog.setSidebarUrls({QUrl::fromLocalFile(root)});

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -146,7 +147,17 @@ TEST(PickFolder, DatesAsTheProgramWritesThem)
     const QString folder = dir.AddDir("Weihnachten");
     const timespec times[2] = {{stamp.toSecsSinceEpoch(), 0}, {stamp.toSecsSinceEpoch(), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    // A picker before this one left its date column narrow; Qt hands that width on.
+    WhenPickerShows(
+        [](QFileDialog* dialog) {
+            if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+                details->setColumnWidth(3, 20);
+        },
+        false);
+    PickFolder(nullptr, dir.Path().chopped(1), QString(), QStringLiteral("Ordner"));
+
     QString shown;
+    bool wideEnough = false;
     WhenPickerShows(
         [&](QFileDialog* dialog) {
             auto* files = dialog->findChild<QFileSystemModel*>();
@@ -162,8 +173,16 @@ TEST(PickFolder, DatesAsTheProgramWritesThem)
                     break;
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
+            // Wide enough for it, whatever width an earlier picker left behind.
+            auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(details, nullptr);
+            const int needed = details->fontMetrics().horizontalAdvance(shown);
+            while (waited.elapsed() < 10000 && details->columnWidth(3) < needed)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            wideEnough = details->columnWidth(3) >= needed;
         },
         false);
     PickFolder(nullptr, dir.Path().chopped(1), QString(), QStringLiteral("Ordner"));
     EXPECT_EQ(shown, QStringLiteral("24.12.2007 13:45"));
+    EXPECT_TRUE(wideEnough);
 }
