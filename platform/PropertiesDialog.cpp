@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
-#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -53,14 +52,23 @@ QString GroupName(gid_t gid)
     return QString::number(gid);
 }
 
-QString SizeText(qint64 size)
+// The size as the list writes it, and the exact count behind it.
+QString SizeText(qint64 size, const TFileTexts& texts)
 {
-    const QLocale locale;
-    const QString bytes = locale.toString(size) + QStringLiteral(" Bytes");
-    if (size < 1024)
-        return bytes;
-    return locale.formattedDataSize(size, 2, QLocale::DataSizeTraditionalFormat)
-        + QStringLiteral(" (") + bytes + u')';
+    QLocale locale;
+    // A C locale's grouping comma would read, beside the list's sizes, as a decimal point.
+    if (locale.language() == QLocale::C)
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return texts.Size(size) + QStringLiteral(" (") + locale.toString(size)
+        + QStringLiteral(" Bytes)");
+}
+
+// The list's type, then the content type the system sees in the file; that is no word of
+// any language, so it reads the same to everyone.
+QString TypeText(const QString& name, const QString& contentType, const TFileTexts& texts)
+{
+    const QString listed = texts.Type(name);
+    return listed.isEmpty() ? contentType : listed + QStringLiteral(" (") + contentType + u')';
 }
 
 } // namespace
@@ -72,7 +80,7 @@ bool TFilePropertiesDialog::Exists(const QString& fileName)
 }
 
 TFilePropertiesDialog::TFilePropertiesDialog(QWidget* owner, const QString& fileName,
-                                             const QString& page)
+                                             const QString& page, const TFileTexts& texts)
     : QDialog(owner)
 {
     // By the name's bytes: a name that is not UTF-8 is shown with U+FFFD for its odd bytes,
@@ -96,16 +104,13 @@ TFilePropertiesDialog::TFilePropertiesDialog(QWidget* owner, const QString& file
     auto* form = new QFormLayout(infoPage);
     FPages->addTab(infoPage, QStringLiteral("Info"));
 
-    static const QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForName(FileContentType(absolute));
-
     AddField(form, QStringLiteral("Name"), name);
     AddField(form, QStringLiteral("Ordner"), QDir::toNativeSeparators(folder));
     AddField(form, QStringLiteral("Typ"),
              isDir ? QStringLiteral("Ordner")
-                   : mime.comment() + QStringLiteral(" (") + mime.name() + u')');
+                   : TypeText(name, FileContentType(absolute), texts));
     if (!isDir)
-        AddField(form, QStringLiteral("Größe"), SizeText(st.st_size));
+        AddField(form, QStringLiteral("Größe"), SizeText(st.st_size, texts));
     AddField(form, QStringLiteral("Geändert"), TimeText(st.st_mtim, found));
     AddField(form, QStringLiteral("Letzter Zugriff"), TimeText(st.st_atim, found));
     const QString ownerName = found ? OwnerName(st.st_uid) : QString();
@@ -154,11 +159,12 @@ QString TFilePropertiesDialog::FieldText(const QString& caption) const
     return label ? label->text() : QString();
 }
 
-bool ShowPropertiesDialog(QWidget* owner, const QString& fileName, const QString& page)
+bool ShowPropertiesDialog(QWidget* owner, const QString& fileName, const QString& page,
+                          const TFileTexts& texts)
 {
     if (!TFilePropertiesDialog::Exists(fileName))
         return false;
-    TFilePropertiesDialog dialog(owner, fileName, page);
+    TFilePropertiesDialog dialog(owner, fileName, page, texts);
     dialog.exec();
     return true;
 }

@@ -1,10 +1,14 @@
 #include "platform/UserFolders.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
 
 #include <climits>
@@ -74,6 +78,29 @@ QString UserFolderPath(TUserFolder folder)
     return QString();
 }
 
+namespace {
+
+// Qt writes the picker's dates in the system's own locale ("17 Dec 2026" under C); ours read
+// as everywhere else in the program, as the large-icon list writes them.
+class TPickerDates : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        constexpr int dateColumn = 3;
+        if (role == Qt::DisplayRole && index.column() == dateColumn)
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QDateTime modified = files->lastModified(mapToSource(index));
+                return modified.isValid() ? modified.toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                                          : QString();
+            }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+} // namespace
+
 QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
                    const QString& title)
 {
@@ -86,6 +113,15 @@ QString PickFolder(QWidget* owner, const QString& root, const QString& startDir,
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setProxyModel(new TPickerDates(&dialog));
+    // Qt keeps the column widths of its last picker, sized for other texts ("Ver…nis",
+    // "17.12.2…6"): type and date get the width of what a folder shows.
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (auto* files = dialog.findChild<QFileSystemModel*>(); files && details)
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, details, [details] {
+            for (int column : {2, 3})
+                details->resizeColumnToContents(column);
+        });
     // The root is as far up as the picker goes: its places offer the root alone, and a walk
     // above it leads back into it.
     dialog.setSidebarUrls({QUrl::fromLocalFile(root)});

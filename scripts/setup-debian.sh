@@ -10,6 +10,7 @@ PACKAGES=(
   libsimpleini-dev libicu-dev
   libglib2.0-dev
   libgtest-dev
+  qt6-translations-l10n
   fonts-liberation adwaita-icon-theme
   xvfb xauth
   clang libclang-rt-14-dev llvm-14

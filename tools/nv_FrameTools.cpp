@@ -671,9 +671,15 @@ void DrawShellIcon(QPainter* canvas, const QString& fileName, const QRect& rect,
     canvas->drawPixmap(rect.topLeft() + QPoint(dx, dy), FileTypeIcon(fileName, large));
 }
 
+TFileTexts FileListTexts()
+{
+    return {[](const QString& name) { return FileExtKey(name); },
+            [](qint64 size) { return FormatFileSize(size); }};
+}
+
 bool ShowFileProperties(QWidget* owner, const QString& fileName, const QString& page)
 {
-    return ShowPropertiesDialog(owner, fileName, page);
+    return ShowPropertiesDialog(owner, fileName, page, FileListTexts());
 }
 
 QString FullFileName(const TFR_FileInfo& info)

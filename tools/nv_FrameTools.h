@@ -11,6 +11,8 @@
 #include "platform/Screens.h"
 #include "tools/nv_FrameVars.h"
 
+struct TFileTexts;  // platform/PropertiesDialog.h
+
 class QFontMetrics;
 class QMenu;
 class QObject;
@@ -106,6 +108,8 @@ QString GetOSName();
 bool IsModernOSName(const QString& osName);
 void DrawShellIcon(QPainter* canvas, const QString& fileName, const QRect& rect, bool large,
                    int dx, int dy);
+// The type and size texts of the file list's rows ("jpg", "5 kb"), for the properties dialog.
+TFileTexts FileListTexts();
 bool ShowFileProperties(QWidget* owner, const QString& fileName, const QString& page);
 
 // ---- settings location and user folders -------------------------------------------------

@@ -427,6 +427,16 @@ TEST(FileBoxExt1, DetailsDateByTheLocalCalendar)
     EXPECT_EQ(cell.Text, QStringLiteral("  00:00:00"));
     EXPECT_EQ(DetailsTimeFormat(german), QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(DetailsTimeFormat(english), QStringLiteral("h:mm:ss AP"));
+
+    // The locale a session really starts in (the tests run in C.UTF-8), as the rows take it.
+    if (QLocale().language() == QLocale::C) {
+        TFR_FileInfo thursday;
+        FillFileInfo(thursday, QStringLiteral("x.txt"), QStringLiteral("/tmp/"), 1,
+                     LocalStamp(QDate(2026, 12, 17), QTime(18, 4, 5)));
+        const TDetailsDate row = DetailsDate(thursday, QDate(2027, 1, 1), QLocale());
+        EXPECT_EQ(row.Weekday, QStringLiteral("Do"));
+        EXPECT_EQ(row.Text, QStringLiteral("17.12.2026  18:04:05"));
+    }
 }
 
 TEST(FileBoxExt1, DetailsRowsDrawFourColumnsUnderTheHeader)

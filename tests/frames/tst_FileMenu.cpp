@@ -780,7 +780,8 @@ TEST_F(FileMenu, PropertiesOfTheCurrentFileAlsoWhenItsNameIsNotUtf8)
     };
     box.mnu_ShowPropertiesClick();
     EXPECT_EQ(name, QStringLiteral("b\uFFFD.txt"));
-    EXPECT_EQ(size, QStringLiteral("12 Bytes"));
+    // The size is the file's own, read through its name's bytes.
+    EXPECT_TRUE(size.endsWith(QStringLiteral(" (12 Bytes)"))) << size.toStdString();
 
     // Without a caret row, the first row.
     box.ReadDirectory();

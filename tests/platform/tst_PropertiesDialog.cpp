@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "platform/PropertiesDialog.h"
 #include "tests/helpers/TestDir.h"
+#include "tools/nv_FrameTools.h"
 
 TEST(PropertiesDialog, InfoOfAPicture)
 {
@@ -21,11 +23,11 @@ TEST(PropertiesDialog, InfoOfAPicture)
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
                                                 | QFile::ReadGroup | QFile::ReadOther));
 
-    TFilePropertiesDialog dialog(nullptr, path, QStringLiteral("Info"));
+    TFilePropertiesDialog dialog(nullptr, path, QStringLiteral("Info"), FileListTexts());
     EXPECT_EQ(dialog.Pages()->tabText(dialog.Pages()->currentIndex()), QStringLiteral("Info"));
     EXPECT_EQ(dialog.FieldText(QStringLiteral("Name")), QStringLiteral("Bild 1.jpg"));
     EXPECT_EQ(dialog.FieldText(QStringLiteral("Ordner")) + u'/', dir.Path());
-    EXPECT_TRUE(dialog.FieldText(QStringLiteral("Typ")).contains(QStringLiteral("image/jpeg")));
+    EXPECT_EQ(dialog.FieldText(QStringLiteral("Typ")), QStringLiteral("jpg (image/jpeg)"));
     EXPECT_TRUE(dialog.FieldText(QStringLiteral("Größe"))
                     .contains(QString::number(QFileInfo(path).size())));
     EXPECT_EQ(dialog.FieldText(QStringLiteral("Bildgröße")), QStringLiteral("40 × 30 Pixel"));
@@ -38,16 +40,16 @@ TEST(PropertiesDialog, NoPixelSizeForOtherFilesAndFolders)
 {
     TestDir dir;
     const QString text = dir.AddFile(QStringLiteral("notes.txt"), 12);
-    TFilePropertiesDialog file(nullptr, text, QStringLiteral("Info"));
+    TFilePropertiesDialog file(nullptr, text, QStringLiteral("Info"), FileListTexts());
     EXPECT_TRUE(file.FieldText(QStringLiteral("Bildgröße")).isEmpty());
-    EXPECT_EQ(file.FieldText(QStringLiteral("Größe")), QStringLiteral("12 Bytes"));
 
     // A broken picture is a picture without a readable size: no line rather than a wrong one.
     const QString broken = dir.AddFile(QStringLiteral("broken.jpg"), 100);
-    TFilePropertiesDialog brokenDialog(nullptr, broken, QStringLiteral("Info"));
+    TFilePropertiesDialog brokenDialog(nullptr, broken, QStringLiteral("Info"), FileListTexts());
     EXPECT_TRUE(brokenDialog.FieldText(QStringLiteral("Bildgröße")).isEmpty());
 
-    TFilePropertiesDialog folder(nullptr, dir.AddDir(QStringLiteral("sub")), QStringLiteral("x"));
+    TFilePropertiesDialog folder(nullptr, dir.AddDir(QStringLiteral("sub")), QStringLiteral("x"),
+                                 FileListTexts());
     EXPECT_EQ(folder.FieldText(QStringLiteral("Typ")), QStringLiteral("Ordner"));
     EXPECT_EQ(folder.Pages()->currentIndex(), 0) << "an unknown page shows the first";
 }
@@ -56,7 +58,7 @@ TEST(PropertiesDialog, ShowReportsMissingFilesAndRunsModally)
 {
     TestDir dir;
     EXPECT_FALSE(ShowPropertiesDialog(nullptr, dir.Path() + QStringLiteral("missing.jpg"),
-                                      QStringLiteral("Info")));
+                                      QStringLiteral("Info"), FileListTexts()));
 
     const QString file = dir.AddFile(QStringLiteral("a.bin"), 1);
     bool shown = false;
@@ -66,6 +68,38 @@ TEST(PropertiesDialog, ShowReportsMissingFilesAndRunsModally)
             modal->close();
         }
     });
-    EXPECT_TRUE(ShowPropertiesDialog(nullptr, file, QStringLiteral("Info")));
+    EXPECT_TRUE(ShowPropertiesDialog(nullptr, file, QStringLiteral("Info"), FileListTexts()));
     EXPECT_TRUE(shown);
+}
+
+// Beside a list that says "jpe" and "5 kb", the dialog says the same, in the list's words,
+// whatever the user's locale; the exact byte count follows, never with a C locale's grouping
+// comma that reads as a decimal point.
+TEST(PropertiesDialog, SizeAndTypeAsTheFileListWritesThem)
+{
+    if (QLocale().language() != QLocale::C)
+        GTEST_SKIP() << "the expected texts are those of the C locale the tests run in";
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        const char* type;
+        const char* sizeText;
+    };
+    const Case cases[] = {
+        {"notes.txt", 12, "txt (text/plain)", "0.01 kb (12 Bytes)"},
+        {"Urlaub.JPEG", 4961, "jpe (image/jpeg)", "5 kb (4961 Bytes)"},
+        {"leer.txt", 0, "txt (text/plain)", "0.00 kb (0 Bytes)"},
+        {"Bericht.pdf", 3 * 1048576 / 2, "pdf (application/pdf)", "1.50 MB (1572864 Bytes)"},
+        // no extension: the list's type column is empty, the content type stands alone
+        {"LIESMICH", 2048, "application/octet-stream", "2 kb (2048 Bytes)"},
+    };
+    TestDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.AddFile(QString::fromUtf8(c.name), c.size);
+        TFilePropertiesDialog dialog(nullptr, path, QStringLiteral("Info"), FileListTexts());
+        EXPECT_EQ(dialog.FieldText(QStringLiteral("Typ")), QString::fromUtf8(c.type));
+        EXPECT_EQ(dialog.FieldText(QStringLiteral("Größe")), QString::fromUtf8(c.sizeText));
+    }
 }

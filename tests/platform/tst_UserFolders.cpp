@@ -1,16 +1,23 @@
 // The folder picker keeps its answer inside its root.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "platform/UserFolders.h"
 #include "tests/helpers/PickerDriver.h"
@@ -129,4 +136,53 @@ TEST(PickFolder, StaysInsideItsRoot)
 
     // Without a root that exists there is nothing to pick from.
     EXPECT_TRUE(PickFolder(nullptr, t.Base + "/missing", QString(), "Ordner").isEmpty());
+}
+
+// The picker's date column reads as the file list's dates do, also in a C locale, where Qt
+// would write "17 Dec 2026".
+TEST(PickFolder, DatesAsTheProgramWritesThem)
+{
+    TestDir dir;
+    const QDateTime stamp(QDate(2007, 12, 24), QTime(13, 45));
+    const QString folder = dir.AddDir("Weihnachten");
+    const timespec times[2] = {{stamp.toSecsSinceEpoch(), 0}, {stamp.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    // A picker before this one left its date column narrow; Qt hands that width on.
+    WhenPickerShows(
+        [](QFileDialog* dialog) {
+            if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+                details->setColumnWidth(3, 20);
+        },
+        false);
+    PickFolder(nullptr, dir.Path().chopped(1), QString(), QStringLiteral("Ordner"));
+
+    QString shown;
+    bool wideEnough = false;
+    WhenPickerShows(
+        [&](QFileDialog* dialog) {
+            auto* files = dialog->findChild<QFileSystemModel*>();
+            ASSERT_NE(files, nullptr);
+            ASSERT_NE(dialog->proxyModel(), nullptr);
+            // The model reads a folder's details on a thread of its own: wait for them.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 10000) {
+                const QModelIndex source = files->index(folder, 3);
+                shown = dialog->proxyModel()->mapFromSource(source).data().toString();
+                if (source.isValid() && !shown.isEmpty())
+                    break;
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            // Wide enough for it, whatever width an earlier picker left behind.
+            auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(details, nullptr);
+            const int needed = details->fontMetrics().horizontalAdvance(shown);
+            while (waited.elapsed() < 10000 && details->columnWidth(3) < needed)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            wideEnough = details->columnWidth(3) >= needed;
+        },
+        false);
+    PickFolder(nullptr, dir.Path().chopped(1), QString(), QStringLiteral("Ordner"));
+    EXPECT_EQ(shown, QStringLiteral("24.12.2007 13:45"));
+    EXPECT_TRUE(wideEnough);
 }
