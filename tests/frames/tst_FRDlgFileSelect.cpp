@@ -1116,6 +1116,12 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
              d.FrDir->edPath->lineEdit()->clear();
              QTest::keyClicks(d.FrDir->edPath->lineEdit(), QStringLiteral("/t"));
          }},
+        {"the path box's own completion of subfolders",
+         [&folder](TFRDlg_FileSelect& d) {
+             d.FrDir->edPath->setFocus();
+             d.FrDir->edPath->lineEdit()->clear();
+             QTest::keyClicks(d.FrDir->edPath, folder.Path() + QStringLiteral("Unter"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
