@@ -30,34 +30,46 @@ namespace {
 constexpr int MaxShownRows = 12;
 constexpr int MinPopupWidth = 250;
 
-// The subfolders of one folder as the list shows them: the name alone, and for the
-// completion the text typed up to the last '/' followed by the name and a '/', so that the
-// user can type on into the folder chosen.
+// The subfolders offered: those of the folder read whose names begin with the text typed
+// after the last '/', case aside. A row shows the name; its completion is the text typed up
+// to that '/', the name and a '/', so that the user can type on into the folder chosen.
 class TFolderNames : public QAbstractListModel
 {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void Set(const QString& typedFolder, std::shared_ptr<const std::vector<QString>> names)
+    // Filters the names held (only the short names are compared, so a keystroke in a folder
+    // of ten thousand costs little); the same names and text again change nothing.
+    void Set(const QString& typedFolder, const QString& begun,
+             std::shared_ptr<const std::vector<QString>> names)
     {
+        if (names == FNames && typedFolder == FTypedFolder && begun == FBegun)
+            return;
+        std::vector<int> rows;
+        if (names) {
+            rows.reserve(names->size());
+            for (size_t i = 0; i < names->size(); ++i)
+                if (QStringView((*names)[i]).startsWith(begun, Qt::CaseInsensitive))
+                    rows.push_back(int(i));
+        }
         beginResetModel();
         FTypedFolder = typedFolder;
+        FBegun = begun;
         FNames = std::move(names);
+        FRows = std::move(rows);
         endResetModel();
     }
-    void Clear() { Set(QString(), nullptr); }
-    const QString& TypedFolder() const { return FTypedFolder; }
-    const std::vector<QString>* Names() const { return FNames.get(); }
+    void Clear() { Set(QString(), QString(), nullptr); }
 
     int rowCount(const QModelIndex& parent = {}) const override
     {
-        return parent.isValid() || !FNames ? 0 : int(FNames->size());
+        return parent.isValid() ? 0 : int(FRows.size());
     }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!FNames || index.row() < 0 || size_t(index.row()) >= FNames->size())
+        if (!FNames || index.row() < 0 || size_t(index.row()) >= FRows.size())
             return {};
-        const QString& name = (*FNames)[size_t(index.row())];
+        const QString& name = (*FNames)[size_t(FRows[size_t(index.row())])];
         if (role == Qt::DisplayRole)
             return name;
         if (role == Qt::EditRole)
@@ -67,7 +79,9 @@ public:
 
 private:
     QString FTypedFolder;
+    QString FBegun;
     std::shared_ptr<const std::vector<QString>> FNames;
+    std::vector<int> FRows;   // indexes into FNames
 };
 
 // What a listing thread hands back to; emptied when the panel goes, so that a thread still
@@ -119,9 +133,8 @@ public:
         FCompleter = new QCompleter(this);
         FCompleter->setObjectName(QStringLiteral("PathCompleter"));
         FCompleter->setModel(FModel);
-        FCompleter->setCompletionMode(QCompleter::PopupCompletion);
-        FCompleter->setCaseSensitivity(Qt::CaseInsensitive);
-        FCompleter->setModelSorting(QCompleter::UnsortedModel);
+        // The model holds only the folders that match: the completer filters nothing.
+        FCompleter->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
         FCompleter->setMaxVisibleItems(MaxShownRows);
         auto* popup = new QListView;
         popup->setObjectName(QStringLiteral("PathCompletions"));
@@ -139,9 +152,13 @@ public:
         line->setCompleter(nullptr);
         FCompleter->setWidget(line);
         connect(line, &QLineEdit::textEdited, this, [this](const QString& text) { Typed(text); });
-        // The arrows write the row chosen into the box, as typing it would.
-        connect(FCompleter, qOverload<const QString&>(&QCompleter::highlighted), line,
-                &QLineEdit::setText);
+        // The arrows write the row chosen into the box, as typing it would; past the first
+        // row the box has the text typed again.
+        connect(FCompleter, qOverload<const QModelIndex&>(&QCompleter::highlighted), this,
+                [this](const QModelIndex& row) {
+                    FPanel->edPath->lineEdit()->setText(
+                        row.isValid() ? row.data(Qt::EditRole).toString() : FTyped);
+                });
         connect(FCompleter, qOverload<const QString&>(&QCompleter::activated), this,
                 [this](const QString& text) {
                     FPanel->edPath->lineEdit()->setText(text);
@@ -189,6 +206,7 @@ private:
     {
         if (!Ours())
             return;
+        FTyped = text;
         const QString typedFolder = text.left(text.lastIndexOf(u'/') + 1);
         const TListingKey key = KeyFor(typedFolder);
         if (key.Folder.isEmpty() || text.isEmpty()) {
@@ -196,9 +214,8 @@ private:
             return;
         }
         if (FListed && FListedKey == key) {
-            if (FModel->TypedFolder() != typedFolder || FModel->Names() != FListed.get())
-                FModel->Set(typedFolder, FListed);
-            Show(text);
+            FModel->Set(typedFolder, text.mid(typedFolder.size()), FListed);
+            Show();
             return;
         }
         // Names of another folder must not be offered meanwhile.
@@ -222,8 +239,10 @@ private:
 
     void Listed(const TListingKey& key, std::shared_ptr<const std::vector<QString>> names)
     {
-        if (FRequested && FRequestedKey == key)
-            FRequested = false;
+        // A folder typed past since (the reads of two folders may end in either order).
+        if (!FRequested || !(FRequestedKey == key))
+            return;
+        FRequested = false;
         FListedKey = key;
         FListed = std::move(names);
         // Completed only while the user is still typing in that folder.
@@ -232,10 +251,9 @@ private:
             Typed(line->text());
     }
 
-    void Show(const QString& text)
+    void Show()
     {
-        FCompleter->setCompletionPrefix(text);
-        if (FCompleter->completionCount() == 0) {
+        if (FModel->rowCount() == 0) {
             Hide();
             return;
         }
@@ -263,6 +281,7 @@ private:
     }
 
     TFrame_Dir* FPanel;
+    QString FTyped;   // the text as the user typed it
     TFolderNames* FModel = nullptr;
     QCompleter* FCompleter = nullptr;
     std::shared_ptr<TMailbox> FMailbox;
