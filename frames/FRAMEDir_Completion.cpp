@@ -260,6 +260,7 @@ private:
         // Wide enough for long names where the box is narrow.
         QLineEdit* line = FPanel->edPath->lineEdit();
         const int width = std::max(FPanel->edPath->width(), MinPopupWidth);
+        FCompleter->popup()->setMinimumWidth(width);
         FCompleter->complete(QRect(line->mapFrom(FPanel->edPath, QPoint(0, 0)).x(), 0, width,
                                    line->height()));
         // Nothing chosen until the user chooses: Enter goes where the text says.
