@@ -6,7 +6,7 @@
 // subfolders: the time of the window's thread per keystroke until the list shows the right
 // folders, against a keystroke into a line edit without completion.
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_dirtree [corpus folder]
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_dirtree [--completion-only] [corpus folder]
 //
 // The corpus is made once in /tmp/fileframes-dirtree-corpus unless a folder is given.
 
