@@ -105,10 +105,10 @@ struct TListingKey
 };
 
 // The subfolders of `key.Folder` in the order names are shown.
-std::vector<QString> ReadSubfolderNames(const TListingKey& key)
+std::vector<QString> ReadSubfolderNames(const TListingKey& key, const TSystemFolders& system)
 {
     std::vector<TSubFolder> found;
-    ListSubFolders(key.Folder, TSubFolderFilter{key.Hidden, key.System}, TSystemFolders(), found);
+    ListSubFolders(key.Folder, TSubFolderFilter{key.Hidden, key.System}, system, found);
     std::vector<QStringView> views;
     views.reserve(found.size());
     for (const TSubFolder& sub : found)
@@ -225,8 +225,10 @@ private:
             return;
         FRequested = true;
         FRequestedKey = key;
-        QThreadPool::globalInstance()->start([mailbox = FMailbox, key] {
-            auto names = std::make_shared<const std::vector<QString>>(ReadSubfolderNames(key));
+        // The mounts are looked up here: the table they come from belongs to this thread.
+        QThreadPool::globalInstance()->start([mailbox = FMailbox, key, system = TSystemFolders()] {
+            auto names =
+                std::make_shared<const std::vector<QString>>(ReadSubfolderNames(key, system));
             QMutexLocker lock(&mailbox->Lock);
             if (!mailbox->Receiver)
                 return;
