@@ -2,13 +2,20 @@
 // listing one level below that makes every expand button exact) and the rebuild of the tree
 // for a folder 30 levels deep, against a bare readdir walk over the same folders. Prints the
 // figures and how many entries needed a stat because their directory entry did not tell
-// their type.
+// their type. Then the path box's completion, typed key by key into the folder of 10,000
+// subfolders: the time of the window's thread per keystroke until the list shows the right
+// folders, against a keystroke into a line edit without completion.
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_dirtree [corpus folder]
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_dirtree [--completion-only] [corpus folder]
 //
 // The corpus is made once in /tmp/fileframes-dirtree-corpus unless a folder is given.
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QTest>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +94,15 @@ double CpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The processor time of the calling thread alone: what the window's thread spent, whatever
+// the threads beside it did.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -119,13 +135,133 @@ double BareListing(const QString& folder)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// How many subfolders of `folder` begin with `prefix`, case aside: what the completion list
+// must show.
+int CountBeginningWith(const QString& folder, const QString& prefix)
+{
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return 0;
+    int count = 0;
+    while (const dirent* e = readdir(dir))
+        if ((e->d_type == DT_DIR || e->d_type == DT_LNK) && e->d_name[0] != '.'
+            && QString::fromUtf8(e->d_name).startsWith(prefix, Qt::CaseInsensitive))
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+struct TKeystrokes
+{
+    std::vector<double> Thread;   // the window's thread, per keystroke
+    std::vector<double> Wall;     // from the key to the list showing the right folders
+    int Missed = 0;               // keystrokes whose list never came right
+};
+
+// Types `keys` one by one into the path box whose text is `start`, each time until the
+// completion list shows what it must (or, when nothing matches, until the folder had time
+// to be read). The first key is the one that enters a new folder.
+void TypeIntoPathBox(TFrame_Dir* tree, const QString& start, const QString& keys,
+                     TKeystrokes& out)
+{
+    QCompleter* completer = tree->PathCompleter();
+    QLineEdit* line = tree->edPath->lineEdit();
+    line->setText(start);
+    for (const QChar key : keys) {
+        const QString text = line->text() + key;
+        const qsizetype slash = text.lastIndexOf(u'/');
+        const int expected = CountBeginningWith(text.left(slash), text.mid(slash + 1));
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = ThreadCpuMs();
+        QTest::keyClick(tree->edPath, key.toLatin1());
+        const auto done = [&] {
+            return expected == 0 ? wall.elapsed() > 200
+                                 : completer->popup()->isVisible()
+                                       && completer->completionCount() == expected;
+        };
+        while (!done() && wall.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QApplication::processEvents();   // the list's paint
+        if (!done())
+            ++out.Missed;
+        out.Thread.push_back(ThreadCpuMs() - cpu);
+        out.Wall.push_back(wall.nsecsElapsed() / 1e6);
+    }
+    completer->popup()->hide();
+}
+
+// The path box: "/" into big/ (the folder is read), then a name key by key. Each round starts
+// from another folder, so that big/ is read anew.
+void BenchCompletion(QWidget& host, QVBoxLayout* layout, TFrame_Dir* tree, const QString& root,
+                     const QString& bigPath)
+{
+    tree->SetDirectory(root + "/wide");
+    tree->edPath->setFocus();
+    QApplication::processEvents();
+    TKeystrokes entering;
+    TKeystrokes narrowing;
+    for (int round = 0; round < 7; ++round) {
+        TKeystrokes once;
+        TypeIntoPathBox(tree, root + "/w", QStringLiteral("i"), once);
+        TypeIntoPathBox(tree, bigPath, QStringLiteral("/Ordner 0123"), once);
+        entering.Thread.push_back(once.Thread[1]);
+        entering.Wall.push_back(once.Wall[1]);
+        narrowing.Thread.insert(narrowing.Thread.end(), once.Thread.begin() + 2, once.Thread.end());
+        narrowing.Wall.insert(narrowing.Wall.end(), once.Wall.begin() + 2, once.Wall.end());
+        narrowing.Missed += once.Missed;
+    }
+    // The same keys into a line edit that completes nothing, in the same window.
+    auto* plain = new QLineEdit(&host);
+    layout->addWidget(plain);
+    plain->show();
+    plain->setFocus();
+    std::vector<double> plainThread;
+    for (int round = 0; round < 7; ++round) {
+        plain->setText(bigPath);
+        for (const QChar key : QStringLiteral("/Ordner 0123")) {
+            const double cpu = ThreadCpuMs();
+            QTest::keyClick(plain, key.toLatin1());
+            QApplication::processEvents();
+            plainThread.push_back(ThreadCpuMs() - cpu);
+        }
+    }
+    const auto worst = [](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end());
+    };
+
+    std::printf("path box completion in a folder of %d subfolders, 7 rounds (goal: at most 30 ms of the"
+                " window's thread per keystroke):\n", CountBeginningWith(bigPath, QString()));
+    std::printf("  the key that enters the folder (\"/\", read on another thread): window's thread"
+                " %.2f ms median, %.2f ms worst; until the list shows all of them %.1f ms median,"
+                " %.1f ms worst\n",
+                Median(entering.Thread), worst(entering.Thread), Median(entering.Wall),
+                worst(entering.Wall));
+    std::printf("  each further key of \"Ordner 0123\": window's thread %.2f ms median, %.2f ms"
+                " worst; until the list is right %.1f ms median, %.1f ms worst; lists never"
+                " right: %d\n",
+                Median(narrowing.Thread), worst(narrowing.Thread), Median(narrowing.Wall),
+                worst(narrowing.Wall), narrowing.Missed + entering.Missed);
+    std::printf("  reference, the same keys into a line edit without completion: window's thread"
+                " %.2f ms median, %.2f ms worst\n",
+                Median(plainThread), worst(plainThread));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString root = QDir::cleanPath(
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/fileframes-dirtree-corpus"));
+    // [--completion-only] [corpus folder]
+    bool completionOnly = false;
+    QString corpus = QStringLiteral("/tmp/fileframes-dirtree-corpus");
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--completion-only")
+            completionOnly = true;
+        else
+            corpus = QString::fromLocal8Bit(argv[i]);
+    }
+    const QString root = QDir::cleanPath(corpus);
     if (!MakeCorpus(root)) {
         std::fprintf(stderr, "cannot make the corpus in %s\n", qPrintable(root));
         return 1;
@@ -139,8 +275,13 @@ int main(int argc, char** argv)
     host.show();
     QApplication::processEvents();
 
-    // Expansion of big/: its 10,000 children made anew, each listed once for its own.
     const QString bigPath = root + "/wide/big";
+    if (completionOnly) {
+        BenchCompletion(host, layout, tree, root, bigPath);
+        return 0;
+    }
+
+    // Expansion of big/: its 10,000 children made anew, each listed once for its own.
     tree->SetDirectory(root + "/wide");
     QTreeWidgetItem* big = tree->FindNodeByPath(bigPath);
     if (!big) {
@@ -219,5 +360,6 @@ int main(int argc, char** argv)
                 (unsigned long long)(deepAfter.Folders - deepBefore.Folders),
                 (unsigned long long)(deepAfter.Entries - deepBefore.Entries),
                 (unsigned long long)(deepAfter.Stats - deepBefore.Stats));
+    BenchCompletion(host, layout, tree, root, bigPath);
     return 0;
 }

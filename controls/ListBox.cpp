@@ -467,6 +467,10 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TListBox::keyPressEvent(QKeyEvent* event)
 {
+    if (OnKeyDown && OnKeyDown(event)) {
+        event->accept();
+        return;
+    }
     // Qt moves the caret before it extends the selection (Shift, Ctrl), and some keys only
     // change the selection (Ctrl+A, Space) or only the caret: the click is reported once,
     // after both, so the host counts the selection as the user sees it.

@@ -113,6 +113,8 @@ public:
     std::function<void()> OnClick;
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     std::function<void(QKeyEvent*)> OnKeyUp;
+    // Asked first of every key press; true takes the key (the list does nothing with it).
+    std::function<bool(QKeyEvent*)> OnKeyDown;
 
     // The size every row has in the current mode.
     QSize RowSize() const;

@@ -345,6 +345,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     connect(mnu_OtherDir, &QAction::triggered, this, [this] { mnu_OtherDirClick(); });
     connect(PopSystemDirs, &QMenu::aboutToShow, this, [this] { PopSystemDirsPopup(); });
 
+    MakePathCompletion();
     PlacePathRow();
 }
 

@@ -13,6 +13,7 @@
 
 class QAction;
 class QComboBox;
+class QCompleter;
 class QFrame;
 class QMenu;
 class QToolButton;
@@ -55,6 +56,13 @@ public:
     QString TypedFolder() const;
     // edPath names no folder: its text is red and its hint says so until it changes.
     bool PathMissing() const;
+    // What the user types into edPath is completed from the subfolders of the folder typed so
+    // far ("~" and relative paths as TypedFolder reads them), in a list below the box: the
+    // arrow keys choose, Enter or a click goes there, Escape closes the list. Hidden and
+    // system folders are offered as the tree shows them. The folder is read on another
+    // thread; the list opens once it has been read. A host may give edPath's line edit a
+    // completer of its own, which then takes the place of this one.
+    QCompleter* PathCompleter() const;
 
     // Drawn beside the root: "( label, frei: free space )"; empty for a network volume.
     QString VolumeInfo() const { return FVolumeInfo; }
@@ -117,6 +125,7 @@ protected:
 
 private:
     class TVolumeDelegate;
+    class TPathCompletion;
     struct TListing;
     QTreeWidgetItem* NewNode(const QString& name, bool hidden) const;
     void PlacePathRow();
@@ -124,6 +133,7 @@ private:
     void GoToTypedFolder();
     void KeepCurrentInView();
     void PathEdited();
+    void MakePathCompletion();
 
     QString FDirectory;
     QString FVolumeInfo;
@@ -132,6 +142,7 @@ private:
     bool FRelisting = false;     // children of a node are being replaced
     bool FNetworkMode = false;   // the tree shows a network volume: no second level
     TRefusalMark* FPathMark = nullptr;
+    TPathCompletion* FPathCompletion = nullptr;   // a child of the panel
     bool FKeepInViewQueued = false;
     std::unique_ptr<TListing> FListing;
 };

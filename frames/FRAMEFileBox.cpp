@@ -170,6 +170,13 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
         connect(action, &QAction::triggered, this, click);
         return action;
     };
+    // The keys are shown beside the items; the list itself acts on them (lbFilesKeyDown),
+    // so that they work where the list has the focus and nowhere else.
+    const auto showKey = [](QAction* action, const QKeySequence& key) {
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+    };
     FOpenFile = addItem("mnu_OpenFile", QStringLiteral("Öffnen"), &TFrame_FileBox::mnu_OpenFileClick);
     FOpenFileWith = addItem("mnu_OpenFileWith", QStringLiteral("Öffnen mit..."),
                             &TFrame_FileBox::mnu_OpenFileWithClick);
@@ -181,6 +188,10 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
                           &TFrame_FileBox::mnu_RenameFileClick);
     FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N3"));
     FDeleteFile = addItem("mnu_DeleteFile", QStringLiteral("Löschen"), &TFrame_FileBox::mnu_DeleteFileClick);
+    showKey(FCopyFile, QKeySequence(Qt::CTRL | Qt::Key_C));
+    showKey(FInsertFile, QKeySequence(Qt::CTRL | Qt::Key_V));
+    showKey(FRenameFile, QKeySequence(Qt::Key_F2));
+    showKey(FDeleteFile, QKeySequence(Qt::Key_Delete));
     FPopFileMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
     FShowProperties = addItem("mnu_ShowProperties", QStringLiteral("Eigenschaften"),
                               &TFrame_FileBox::mnu_ShowPropertiesClick);
@@ -205,6 +216,8 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
     // press leaves the selection as it is.
     FFiles->OnContextMenu = [this](const QPoint& pos) { FPopFileMenu->popup(pos); };
     FFiles->OnKeyUp = [this](QKeyEvent* event) { lbFilesKeyUp(event); };
+    FFiles->OnKeyDown = [this](QKeyEvent* event) { return lbFilesKeyDown(event); };
+    connect(FPopFileMenu, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 }
 

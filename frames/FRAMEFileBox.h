@@ -80,6 +80,9 @@ public:
     int ColumnWidth = 0;
     QString SelectedFileName;
     std::function<void()> OnFileSelect;   // after every re-read and click on a non-empty list
+    // False: the user cannot change files here (paste, rename and delete are disabled, in
+    // the menu and on the keys alike); open, copy and properties stay.
+    bool frFileOperations = true;
 
     TListBox* Files() const { return FFiles; }
     QMenu* PopFileMenu() const { return FPopFileMenu; }
@@ -141,6 +144,13 @@ public:
     void mnu_ShowPropertiesClick();
     // F5 re-reads the folder.
     void lbFilesKeyUp(QKeyEvent* event);
+    // The menu's keys in the list: F2 renames, Delete moves to the trash, Shift+Delete
+    // deletes for good, Ctrl+C copies and Ctrl+V pastes, each only while its menu item is
+    // enabled and shown. True when the key was one of them.
+    bool lbFilesKeyDown(QKeyEvent* event);
+    // Enables the menu's items for what can be done now: paste needs files on the clipboard,
+    // and paste, rename and delete a folder this user may change and frFileOperations.
+    void UpdateFileMenu();
     // Whether Shift is held decides how delete deletes; tests put their own answer here.
     std::function<Qt::KeyboardModifiers()> QueryModifiers;
     virtual void lbFilesDrawItem(int index, const QRect& rect, bool selected, QPainter& canvas);
@@ -228,6 +238,7 @@ private:
     // (also where no default application could start it).
     void OpenCurrentFile(bool pickApplication);
     void OpenFileWith(const QString& fileName);
+    void DeleteSelectedFiles(bool forGood);
 
     void ScheduleThumbnails();
     void StartScheduledThumbnails();

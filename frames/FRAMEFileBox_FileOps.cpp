@@ -1,10 +1,13 @@
-// The file menu's own operations: open, open with, rename, delete and properties, and F5.
+// The file menu's own operations: open, open with, rename, delete and properties, the
+// menu's keys and F5.
 // They work on the rows' names as the file system holds them (see platform/Paths.h), so a
 // name that is not UTF-8 is opened, renamed and deleted like any other.
 
 #include "frames/FRAMEFileBox.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -18,7 +21,9 @@
 
 #include "frames/nv_FrameInput.h"
 #include "platform/FileOps.h"
+#include "platform/FileTransfer.h"
 #include "platform/OpenWithDialog.h"
+#include "platform/Paths.h"
 #include "platform/ShellOpen.h"
 #include "tools/nv_FrameTools.h"
 
@@ -97,6 +102,52 @@ void TFrame_FileBox::lbFilesKeyUp(QKeyEvent* event)
     // A held key repeats its releases; the folder is read once, when the key comes up.
     if (event->key() == Qt::Key_F5 && !event->isAutoRepeat())
         ReadDirectory();
+}
+
+bool TFrame_FileBox::lbFilesKeyDown(QKeyEvent* event)
+{
+    // The keypad's Delete is the same key.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    QAction* item = nullptr;
+    bool forGood = false;
+    if (key == Qt::Key_F2 && modifiers == Qt::NoModifier) {
+        item = FRenameFile;
+    } else if (key == Qt::Key_Delete
+               && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+        item = FDeleteFile;
+        forGood = modifiers == Qt::ShiftModifier;
+    } else if (modifiers == Qt::ControlModifier && key == Qt::Key_C) {
+        item = FCopyFile;
+    } else if (modifiers == Qt::ControlModifier && key == Qt::Key_V) {
+        item = FInsertFile;
+    } else {
+        return false;
+    }
+    // A held key would ask its question again at every repeat.
+    if (event->isAutoRepeat())
+        return true;
+    UpdateFileMenu();
+    if (!item->isEnabled() || !item->isVisible())
+        return true;
+    if (item == FDeleteFile)
+        DeleteSelectedFiles(forGood);
+    else
+        item->trigger();
+    return true;
+}
+
+void TFrame_FileBox::UpdateFileMenu()
+{
+    const bool changeable = frFileOperations && IsWritableFolder(FDirectory);
+    bool filesToPaste = false;
+    if (changeable) {
+        if (const QClipboard* clipboard = QGuiApplication::clipboard())
+            filesToPaste = !FileListFromMimeData(clipboard->mimeData()).isEmpty();
+    }
+    FInsertFile->setEnabled(changeable && filesToPaste);
+    FRenameFile->setEnabled(changeable);
+    FDeleteFile->setEnabled(changeable);
 }
 
 void TFrame_FileBox::mnu_OpenFileClick()
@@ -218,13 +269,17 @@ void TFrame_FileBox::mnu_RenameFileClick()
 
 void TFrame_FileBox::mnu_DeleteFileClick()
 {
+    DeleteSelectedFiles(QueryModifiers && (QueryModifiers() & Qt::ShiftModifier));
+}
+
+void TFrame_FileBox::DeleteSelectedFiles(bool forGood)
+{
     if (FFiles->Count() == 0)
         return;
     const QStringList files = SelectedFullNames();
     if (files.isEmpty())
         return;
     QPointer<TFrame_FileBox> self(this);
-    const bool forGood = QueryModifiers && (QueryModifiers() & Qt::ShiftModifier);
 
     QString question;
     if (files.size() == 1)

@@ -11,6 +11,11 @@
 #include <QAbstractItemView>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QAbstractSpinBox>
+#include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -75,6 +80,18 @@ QSplitter* BevelledSplitter(Qt::Orientation orientation, int thickness, const ch
     splitter->setStyleSheet(QStringLiteral(
         "QSplitter::handle { background: silver; border: 1px outset #e8e8e8; }"));
     return splitter;
+}
+
+constexpr int MaxVisitedFolders = 100;
+
+// Keys that edit text belong to the box that has the focus, however the window uses them.
+bool IsTextBox(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)
+           || qobject_cast<const QTextEdit*>(widget)
+           || qobject_cast<const QPlainTextEdit*>(widget)
+           || (qobject_cast<const QComboBox*>(widget)
+               && static_cast<const QComboBox*>(widget)->isEditable());
 }
 
 // A stored size that is no number, or below nothing, counts as missing.
@@ -253,6 +270,7 @@ void TFRDlg_FileSelect::FormCreate()
     });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { FocusChanged(now); });
+    MakeKeys();
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
     // The pane beside each fixed one gives way first when the window shrinks; once it can
     // give no more, the fixed one is squeezed.
@@ -504,8 +522,10 @@ void TFRDlg_FileSelect::FilesChanged()
     const QString folder = FrFileLB->Directory();
     // The same folder may come back written with or without its last '/'.
     const bool otherFolder = IncludeBackslash(folder) != IncludeBackslash(FListedFolder);
-    if (otherFolder)
+    if (otherFolder) {
         FListedFolder = folder;
+        NoteFolderShown(folder);
+    }
     // The picture shown belongs to the folder left, or to a file no longer chosen (deleted,
     // renamed, deselected by a name typed); nothing is chosen in a new folder yet.
     if (otherFolder || FrFileLB->SelectedFileName.isEmpty())
@@ -543,6 +563,78 @@ void TFRDlg_FileSelect::LeaveVanishedFolder()
     const QString shown = FrDir->Directory();
     if (!shown.isEmpty() && IncludeBackslash(FrFileLB->Directory()) != IncludeBackslash(shown))
         FrFileLB->SetDirectory(shown);
+}
+
+// ---- keys and the folders visited -----------------------------------------------------
+
+void TFRDlg_FileSelect::MakeKeys()
+{
+    const auto key = [this](const QKeySequence& sequence, bool inTextBoxes,
+                            const std::function<void()>& action) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [inTextBoxes, action] {
+            if (inTextBoxes || !IsTextBox(QApplication::focusWidget()))
+                action();
+        });
+    };
+    key(QKeySequence(Qt::Key_Backspace), false, [this] { GoToParentFolder(); });
+    key(QKeySequence(Qt::ALT | Qt::Key_Up), false, [this] { GoToParentFolder(); });
+    key(QKeySequence(Qt::ALT | Qt::Key_Left), false, [this] { GoThroughHistory(-1); });
+    key(QKeySequence(Qt::ALT | Qt::Key_Right), false, [this] { GoThroughHistory(1); });
+    // Edits nothing, so it works from the name box too: the way to type a folder.
+    key(QKeySequence(Qt::CTRL | Qt::Key_L), true, [this] {
+        FrDir->edPath->setFocus(Qt::ShortcutFocusReason);
+        FrDir->edPath->lineEdit()->selectAll();
+    });
+}
+
+void TFRDlg_FileSelect::NoteFolderShown(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    // Back or forward: the folder gone to is the one the history points at.
+    if (FVisitedAt >= 0 && IncludeBackslash(FVisited[FVisitedAt]) == IncludeBackslash(folder))
+        return;
+    // Anywhere else: what lay ahead is dropped, as in every browser.
+    FVisited.erase(FVisited.begin() + FVisitedAt + 1, FVisited.end());
+    FVisited.append(folder);
+    if (FVisited.size() > MaxVisitedFolders)
+        FVisited.removeFirst();
+    FVisitedAt = int(FVisited.size()) - 1;
+}
+
+void TFRDlg_FileSelect::GoToFolder(const QString& folder)
+{
+    QPointer<TFRDlg_FileSelect> self(this);
+    // The tree rebuilt for the folder tells the list; one whose node was already selected
+    // does not, so the list is told here as well.
+    FrDir->SetDirectory(folder);
+    if (!self)
+        return;
+    if (IncludeBackslash(FrFileLB->Directory()) != IncludeBackslash(FrDir->Directory()))
+        FrFileLB->SetDirectory(FrDir->Directory());
+    if (self && !FrDir->Directory().isEmpty())
+        FrDir->edPath->setEditText(FrDir->Directory());
+}
+
+void TFRDlg_FileSelect::GoToParentFolder()
+{
+    const QString folder = FrFileLB->Directory();
+    if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/"))
+        return;
+    GoToFolder(QDir::cleanPath(folder + QStringLiteral("/..")));
+}
+
+void TFRDlg_FileSelect::GoThroughHistory(int step)
+{
+    for (int at = FVisitedAt + step; at >= 0 && at < FVisited.size(); at += step) {
+        if (!IsExistingFolder(FVisited[at]))
+            continue;
+        FVisitedAt = at;
+        GoToFolder(FVisited[at]);
+        return;
+    }
 }
 
 void TFRDlg_FileSelect::Splitter1Moved()

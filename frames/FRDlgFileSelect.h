@@ -49,6 +49,16 @@ public:
     // When the folder shown was removed from disk: the nearest folder above it that still
     // exists is shown instead, in the tree, the path box and the list alike.
     void LeaveVanishedFolder();
+    // Shows `folder` in the tree, the path box and the list, as a click in the tree does.
+    void GoToFolder(const QString& folder);
+    // The folder above the one shown (Backspace, Alt+Up).
+    void GoToParentFolder();
+    // Back (-1, Alt+Left) and forward (+1, Alt+Right) through the folders shown since the
+    // dialog was made; folders gone since are passed over.
+    void GoThroughHistory(int step);
+    // The folders shown, oldest first, and the place of the one shown now.
+    const QStringList& VisitedFolders() const { return FVisited; }
+    int VisitedIndex() const { return FVisitedAt; }
 
     // Handlers.
     void FormCreate();
@@ -95,10 +105,14 @@ private:
     void KeepPaneSizeLater(QSplitter* splitter);
     void KeepPaneSize(QSplitter* splitter);
     void FocusChanged(QWidget* now);
+    void MakeKeys();
+    void NoteFolderShown(const QString& folder);
     void FilesChanged();
     void LeaveVanishedFolderLater();
 
     QString FListedFolder;  // the list's folder at its last notification
+    QStringList FVisited;
+    int FVisitedAt = -1;
     bool FLeaveQueued = false;
 
     QLabel* FStatusPanels[2] = {nullptr, nullptr};

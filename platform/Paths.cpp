@@ -340,6 +340,12 @@ bool IsExistingFolder(const QString& path)
            && S_ISDIR(st.st_mode);
 }
 
+bool IsWritableFolder(const QString& path)
+{
+    return !path.isEmpty()
+           && ::faccessat(AT_FDCWD, OsPath(path).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 QString FileSuffixLower(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');

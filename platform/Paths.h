@@ -57,6 +57,9 @@ bool FileExists(const QString& path);
 bool PathIsGone(const QString& path);
 // Whether `path` names a folder (links followed).
 bool IsExistingFolder(const QString& path);
+// Whether entries can be made, renamed and removed in the folder `path` by this process (as
+// its effective user, on a file system mounted for writing).
+bool IsWritableFolder(const QString& path);
 // A folder as the user typed it, as a full path: a leading "~" or "~/" stands for the home
 // folder, any other relative path is taken from `base` (a full path; without one, from the
 // current folder), and both are cleaned ("a/../b", "//", a trailing '/'). An absolute path

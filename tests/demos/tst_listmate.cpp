@@ -17,6 +17,7 @@
 
 #include "demos/listmate/mainLBDemo.h"
 #include "frames/FRAMEFileBox.h"
+#include "frames/nv_FrameInput.h"
 #include "frames/nv_FrameImageDB.h"
 #include "platform/Jpeg.h"
 #include "tests/helpers/TestDir.h"
@@ -241,6 +242,46 @@ TEST(Listmate, EnterInTheFolderBoxPressesOkAndTheListTakesTheFocus)
     QTest::keyClick(w.form.Edit1, Qt::Key_Enter);
     EXPECT_EQ(w.form.flb1->Directory(), other.Path());
     EXPECT_TRUE(w.form.Edit1->hasFocus());
+}
+
+// The list's keys act in the list; in the folder box the same keys edit its text.
+TEST(Listmate, TheListsKeysActInTheListOnly)
+{
+    TestDir dir;
+    dir.AddFile(QStringLiteral("eins.txt"));
+    Window w;
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    w.form.Edit1->setFocus();
+    w.form.Edit1->setText(dir.Path());
+    QTest::keyClick(w.form.Edit1, Qt::Key_Return);
+    ASSERT_TRUE(w.form.flb1->Files()->hasFocus());
+
+    int inputs = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* input = qobject_cast<TFrameInput*>(QApplication::activeModalWidget());
+        if (!input || !input->isVisible() || input->property("answered").toBool())
+            return;
+        input->setProperty("answered", true);
+        ++inputs;
+        input->edInput->setText(QStringLiteral("zwei.txt"));
+        input->BitBtn1->click();
+    });
+    answer.start(5);
+
+    w.form.Edit1->setFocus();
+    QTest::keyClick(w.form.Edit1, Qt::Key_Home);
+    QTest::keyClick(w.form.Edit1, Qt::Key_Delete);
+    QTest::keyClick(w.form.Edit1, Qt::Key_F2);
+    EXPECT_EQ(w.form.Edit1->text(), dir.Path().mid(1));
+    EXPECT_EQ(inputs, 0);
+
+    w.form.flb1->Files()->setFocus();
+    QTest::keyClick(w.form.flb1->Files(), Qt::Key_F2);
+    EXPECT_EQ(inputs, 1);
+    EXPECT_TRUE(QFile::exists(dir.Path() + QStringLiteral("zwei.txt")));
+    EXPECT_FALSE(QFile::exists(dir.Path() + QStringLiteral("eins.txt")));
 }
 
 TEST(Listmate, EveryViewShowsTheCaretRowAndFitsLongNames)

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -787,6 +789,149 @@ TEST(DirTree, PathBoxTakesFoldersAsTheFileListDoes)
             EXPECT_EQ(t.panel->edPath->toolTip(), QStringLiteral("Zuletzt benutzte Verzeichnisse"));
         }
         t.panel->edPath->clear();
+    }
+}
+
+// ---- completion of the path box -------------------------------------------------------
+
+namespace {
+
+// The rows the completion list shows, once it is open; empty when it stays closed.
+QStringList Completions(TFrame_Dir* panel)
+{
+    QCompleter* completer = panel->PathCompleter();
+    QStringList rows;
+    if (!completer->popup()->isVisible())
+        return rows;
+    for (int i = 0; i < completer->completionModel()->rowCount(); ++i)
+        rows << completer->completionModel()->index(i, 0).data().toString();
+    return rows;
+}
+
+// Types `text` into the emptied path box as a user does, key by key.
+void TypePath(TFrame_Dir* panel, const QString& text)
+{
+    panel->edPath->setFocus();
+    panel->edPath->lineEdit()->clear();
+    QTest::keyClicks(panel->edPath, text);
+}
+
+struct ShownTree : Tree
+{
+    QByteArray oldHome = qgetenv("HOME");
+    QString shown;
+    QString home;
+    ShownTree()
+    {
+        shown = Mk("disk/Berge");
+        for (const char* name : {"Alpen", "alt", "Anden", "Gipfel", ".versteckt"})
+            Mk(QStringLiteral("disk/Berge/") + QLatin1String(name));
+        QFile(shown + "/Anfang.txt").open(QIODevice::WriteOnly);   // a file: never offered
+        home = Mk("disk/heim");
+        for (const char* name : {"Bilder", "Briefe", ".config"})
+            Mk(QStringLiteral("disk/heim/") + QLatin1String(name));
+        qputenv("HOME", QFile::encodeName(home));
+        panel->SetDirectory(shown);
+        host.show();
+        host.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&host));
+    }
+    ~ShownTree() { qputenv("HOME", oldHome); }
+};
+
+} // namespace
+
+TEST(DirTree, ThePathBoxOffersTheSubfoldersOfWhatIsTyped)
+{
+    ShownTree t;
+    const QStringList none;
+    const struct
+    {
+        const char* what;
+        QString typed;
+        bool hidden;             // hidden folders shown in the tree
+        QStringList offered;     // in the list's order; empty: the list stays closed
+        QString firstCompletion; // what the first row writes into the box
+    } cases[] = {
+        {"a full path", t.shown + "/A", false, {"Alpen", "alt", "Anden"}, t.shown + "/Alpen/"},
+        {"without regard to case", t.shown + "/an", false, {"Anden"}, t.shown + "/Anden/"},
+        {"every subfolder after a '/'", t.shown + "/", false,
+         {"Alpen", "alt", "Anden", "Gipfel"}, t.shown + "/Alpen/"},
+        {"hidden ones not while hidden folders are not shown", t.shown + "/.", false, none, {}},
+        {"hidden ones while they are shown", t.shown + "/.v", true, {".versteckt"},
+         t.shown + "/.versteckt/"},
+        {"home folder", "~/B", false, {"Bilder", "Briefe"}, "~/Bilder/"},
+        {"hidden in the home folder", "~/", true, {".config", "Bilder", "Briefe"}, "~/.config/"},
+        {"relative to the folder shown", "G", false, {"Gipfel"}, "Gipfel/"},
+        {"relative with a dot", "./al", false, {"Alpen", "alt"}, "./Alpen/"},
+        {"a level up", "../Berge/Gi", false, {"Gipfel"}, "../Berge/Gipfel/"},
+        {"nothing matches", t.shown + "/xyz", false, none, {}},
+        {"a folder that does not exist", t.shown + "/nicht-da/", false, none, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.panel->mnu_ShowHiddenDirs->setChecked(c.hidden);
+        TypePath(t.panel, c.typed);
+        if (c.offered.isEmpty()) {
+            QTest::qWait(300);
+            EXPECT_EQ(Completions(t.panel), none);
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Completions(t.panel) == c.offered; }))
+            << Completions(t.panel).join(u'|').toStdString();
+        EXPECT_EQ(t.panel->PathCompleter()->completionModel()->index(0, 0).data(Qt::EditRole),
+                  c.firstCompletion);
+        // Nothing is chosen before the user chooses; the box holds what was typed.
+        EXPECT_FALSE(t.panel->PathCompleter()->popup()->currentIndex().isValid());
+        EXPECT_EQ(t.panel->edPath->currentText(), c.typed);
+        EXPECT_EQ(t.panel->Directory(), t.shown);
+        t.panel->PathCompleter()->popup()->hide();
+    }
+}
+
+TEST(DirTree, ACompletionIsChosenWithTheArrowsAndGoneToWithEnter)
+{
+    ShownTree t;
+    const auto keyToList = [&](Qt::Key key) {
+        QWidget* popup = t.panel->PathCompleter()->popup();
+        QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, key);
+    };
+    const struct
+    {
+        const char* what;
+        QString typed;
+        std::function<void()> choose;
+        QString shownText;   // the box's text once chosen
+        QString goneTo;      // empty: stays
+    } cases[] = {
+        {"two rows down, Enter", t.shown + "/A",
+         [&] { keyToList(Qt::Key_Down); keyToList(Qt::Key_Down); keyToList(Qt::Key_Return); },
+         t.shown + "/alt", t.shown + "/alt"},
+        {"down and up again, Enter takes the text typed", t.shown + "/Gipfel",
+         [&] { keyToList(Qt::Key_Down); keyToList(Qt::Key_Up); keyToList(Qt::Key_Return); },
+         t.shown + "/Gipfel", t.shown + "/Gipfel"},
+        {"Enter without a choice goes where the text says", "~/Bilder",
+         [&] { keyToList(Qt::Key_Enter); }, t.home + "/Bilder", t.home + "/Bilder"},
+        {"a click on a row", "~/B",
+         [&] {
+             auto* view = t.panel->PathCompleter()->popup();
+             const QRect row = view->visualRect(view->model()->index(1, 0));
+             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+         },
+         t.home + "/Briefe", t.home + "/Briefe"},
+        {"Escape closes the list and nothing else", t.shown + "/A",
+         [&] { keyToList(Qt::Key_Down); keyToList(Qt::Key_Escape); }, t.shown + "/Alpen/", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.panel->SetDirectory(t.shown);
+        TypePath(t.panel, c.typed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Completions(t.panel).isEmpty(); }));
+        c.choose();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t.panel->PathCompleter()->popup()->isVisible(); }));
+        EXPECT_EQ(t.panel->Directory(), c.goneTo.isEmpty() ? t.shown : c.goneTo);
+        EXPECT_EQ(t.panel->edPath->currentText(), c.shownText);
+        EXPECT_TRUE(t.panel->edPath->hasFocus());
     }
 }
 

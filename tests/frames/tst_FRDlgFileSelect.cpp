@@ -1118,6 +1118,12 @@ TEST(FileSelectDialog, EscapeInAnOpenPopupClosesOnlyThePopup)
              d.FrDir->edPath->lineEdit()->clear();
              QTest::keyClicks(d.FrDir->edPath->lineEdit(), QStringLiteral("/t"));
          }},
+        {"the path box's own completion of subfolders",
+         [&folder](TFRDlg_FileSelect& d) {
+             d.FrDir->edPath->setFocus();
+             d.FrDir->edPath->lineEdit()->clear();
+             QTest::keyClicks(d.FrDir->edPath, folder.Path() + QStringLiteral("Unter"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1309,6 +1315,163 @@ TEST(FileSelectDialog, CountsAreReadAsTheyChange)
     EXPECT_TRUE(QTest::qWaitFor([&] { return count->text().contains(QLatin1String(" 1 ")); }))
         << count->text().toStdString();
     EXPECT_EQ(read(count), count->text());
+
+// ---- keys -----------------------------------------------------------------------------------
+
+TEST(FileSelectDialog, KeysGoUpBackAndForwardThroughTheFoldersShown)
+{
+    Settings s;
+    TestDir root;
+    for (const char* name : {"A/B/C/c.txt", "A/B/b.txt", "A/a.txt", "A/D/d.txt"})
+        root.AddFile(QLatin1String(name));
+    const QString top = QDir(root.Path()).absolutePath();
+    const QString a = top + QStringLiteral("/A"), b = a + QStringLiteral("/B"),
+                  c = b + QStringLiteral("/C"), d = a + QStringLiteral("/D");
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(c);
+    Open(dialog);
+    const struct
+    {
+        const char* what;
+        std::function<void(TFRDlg_FileSelect&)> act;
+        QString shown;
+    } steps[] = {
+        {"Backspace goes up", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Backspace); }, b},
+        {"Alt+Up goes up", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Up, Qt::AltModifier); }, a},
+        {"Alt+Left goes back", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Left, Qt::AltModifier); }, b},
+        {"Alt+Left from the tree", [](TFRDlg_FileSelect& dlg) {
+             dlg.FrDir->TVDir->setFocus();
+             QTest::keyClick(dlg.FrDir->TVDir, Qt::Key_Left, Qt::AltModifier); }, c},
+        {"nothing before the first", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Left, Qt::AltModifier); }, c},
+        {"Alt+Right goes forward", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Right, Qt::AltModifier); }, b},
+        {"a folder typed into the path box", [d](TFRDlg_FileSelect& dlg) {
+             dlg.FrDir->edPath->setEditText(d);
+             QTest::keyClick(dlg.FrDir->edPath->lineEdit(), Qt::Key_Return); }, d},
+        {"what lay ahead was dropped", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Right, Qt::AltModifier); }, d},
+        {"back from there", [](TFRDlg_FileSelect& dlg) {
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Left, Qt::AltModifier); }, b},
+        {"a folder removed meanwhile is passed over", [c](TFRDlg_FileSelect& dlg) {
+             ASSERT_TRUE(RemoveTree(QFile::encodeName(c)));
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Left, Qt::AltModifier); }, b},
+        {"Backspace at the root stays", [](TFRDlg_FileSelect& dlg) {
+             dlg.GoToFolder(QStringLiteral("/"));
+             QTest::keyClick(dlg.FrFileLB->Files(), Qt::Key_Backspace); }, QStringLiteral("/")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        dialog.FrFileLB->Files()->setFocus();
+        step.act(dialog);
+        QTest::qWait(20);
+        EXPECT_EQ(QDir::cleanPath(dialog.FrFileLB->Directory()), step.shown);
+        EXPECT_EQ(QDir::cleanPath(dialog.FrDir->Directory()), step.shown);
+        EXPECT_EQ(dialog.FrDir->edPath->currentText(), step.shown);
+        EXPECT_TRUE(dialog.isVisible());
+    }
+}
+
+// Keys that edit text edit the box that has the focus; the list's and the window's keys act
+// only outside text boxes. Ctrl+L, which edits nothing, reaches the path box from anywhere.
+TEST(FileSelectDialog, KeysInATextBoxEditTheText)
+{
+    Settings s;
+    TestDir folder;
+    folder.AddFile(QStringLiteral("brief.txt"), 5);
+    folder.AddFile(QStringLiteral("Unterordner/tief.txt"));
+    const QString top = QDir(folder.Path()).absolutePath();
+    const struct
+    {
+        const char* what;
+        std::function<QWidget*(TFRDlg_FileSelect&)> box;   // given the focus and the text
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+        QString text;        // the box's text afterwards
+        bool pathBoxFocused = false;
+        bool pathBoxSelected = false;
+    } cases[] = {
+        {"Backspace in the name box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->edFile(); },
+         {{Qt::Key_Backspace, {}}}, QStringLiteral("brief.tx")},
+        {"Delete in the name box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->edFile(); },
+         {{Qt::Key_Home, {}}, {Qt::Key_Delete, {}}}, QStringLiteral("rief.txt")},
+        {"Shift+Delete, F2, Ctrl+C and Ctrl+V in the name box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->edFile(); },
+         {{Qt::Key_F2, {}}, {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_C, Qt::ControlModifier},
+          {Qt::Key_End, {}}, {Qt::Key_V, Qt::ControlModifier},
+          {Qt::Key_Delete, Qt::ShiftModifier}},
+         QStringLiteral("brief.txtbrief.txt")},
+        {"Alt+Up and Alt+Left in the name box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->edFile(); },
+         {{Qt::Key_Up, Qt::AltModifier}, {Qt::Key_Left, Qt::AltModifier}},
+         QStringLiteral("brief.txt")},
+        {"Backspace in the path box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrDir->edPath; },
+         {{Qt::Key_End, {}}, {Qt::Key_Backspace, {}}}, top.chopped(1), true},
+        {"Backspace in the filter box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->cbFilter(); },
+         {{Qt::Key_End, {}}, {Qt::Key_Backspace, {}}}, QStringLiteral("*.tx")},
+        {"Ctrl+L in the name box",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->edFile(); },
+         {{Qt::Key_L, Qt::ControlModifier}}, QStringLiteral("brief.txt"), true, true},
+        {"Ctrl+L in the list",
+         [](TFRDlg_FileSelect& d) -> QWidget* { return d.FrFileLB->Files(); },
+         {{Qt::Key_L, Qt::ControlModifier}}, QString(), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFRDlg_FileSelect dialog;
+        dialog.FrFileLB->SetFilterList(QStringLiteral("*.txt"));
+        dialog.FrFileLB->cbFilter()->setEditText(QStringLiteral("*.txt"));
+        dialog.FrFileLB->SetMask(QStringLiteral("*.txt"));
+        dialog.FrFileLB->SetDirectory(top);
+        Open(dialog);
+        TDialogScript answers;  // a question asked would be answered "Nein"
+        QWidget* box = c.box(dialog);
+        box->setFocus();
+        auto* combo = qobject_cast<QComboBox*>(box);
+        QLineEdit* line = combo ? combo->lineEdit() : nullptr;
+        if (box == dialog.FrFileLB->edFile())
+            QTest::keyClicks(line, QStringLiteral("brief.txt"));
+        for (const auto& [key, modifiers] : c.keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QTest::qWait(20);
+        if (line) {
+            EXPECT_EQ(line->text(), c.text);
+        }
+        EXPECT_TRUE(answers.Texts.isEmpty()) << answers.Texts.join(u'|').toStdString();
+        EXPECT_EQ(QDir::cleanPath(dialog.FrFileLB->Directory()), top);
+        EXPECT_TRUE(QFile::exists(top + QStringLiteral("/brief.txt")));
+        QLineEdit* path = dialog.FrDir->edPath->lineEdit();
+        EXPECT_EQ(path->hasFocus(), c.pathBoxFocused);
+        if (c.pathBoxSelected) {
+            EXPECT_EQ(path->selectedText(), top);
+        }
+        EXPECT_TRUE(dialog.isVisible());
+    }
+}
+
+TEST(FileSelectDialog, TheListsKeysActInTheDialog)
+{
+    Settings s;
+    TestDir folder;
+    folder.AddFile(QStringLiteral("brief.txt"), 5);
+    folder.AddFile(QStringLiteral("notiz.txt"), 5);
+    TFRDlg_FileSelect dialog;
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ClickRow(dialog, 0);
+    TDialogScript answers({QStringLiteral("Ja")});
+    QTest::keyClick(dialog.FrFileLB->Files(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(answers.Texts, QStringList{QStringLiteral(
+                                 "Soll die Datei \u201Ebrief.txt\u201C endgültig gelöscht werden?")});
+    EXPECT_FALSE(QFile::exists(folder.Path() + QStringLiteral("brief.txt")));
+    EXPECT_EQ(dialog.StatusPanel(0)->text(), QStringLiteral(" 1 Dateien."));
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(FileSelectDialog, OkWhileTheFocusIsInTheFilterBoxDoesNotClose)

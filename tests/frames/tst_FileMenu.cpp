@@ -3,6 +3,7 @@
 // arguments), rename, delete to the trash or for good, and properties.
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -34,12 +35,14 @@
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameInput.h"
 #include "platform/FileOps.h"
+#include "platform/FileTransfer.h"
 #include "platform/OpenWithDialog.h"
 #include "platform/Paths.h"
 #include "platform/PropertiesDialog.h"
 #include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/Unprivileged.h"
 
 namespace {
 
@@ -762,6 +765,206 @@ TEST_F(DeleteFiles, AFileRemovedMeanwhileIsNamedAndTheOthersGoOn)
     EXPECT_TRUE(Names().isEmpty());
     EXPECT_TRUE(EntryExists(Trash() + QStringLiteral("files/a.txt")));
     EXPECT_TRUE(EntryExists(Trash() + QStringLiteral("files/z.txt")));
+}
+
+// ---- the menu's keys ---------------------------------------------------------------------
+
+struct TKeyPress
+{
+    int Key;
+    Qt::KeyboardModifiers Modifiers = Qt::NoModifier;
+};
+
+const std::vector<const char*> AllViews = {"Details", "List", "Biglist", "Imagelist"};
+
+QStringList ClipboardFiles()
+{
+    return FileListFromMimeData(QGuiApplication::clipboard()->mimeData());
+}
+
+TEST_F(DeleteFiles, TheMenusKeysActAsItsItemsInEveryView)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<TKeyPress> keys;
+        QStringList selected;     // the caret row is the last of them
+        QStringList answers;      // the questions' buttons pressed
+        QStringList questions;    // the texts of the questions asked
+        QStringList after;        // the rows afterwards
+        QStringList trashed;
+    };
+    const QString a = QStringLiteral("a.txt"), b = QStringLiteral("b.txt"),
+                  c = QStringLiteral("c.txt");
+    const std::vector<Case> cases = {
+        {"F2 renames the caret row", {{Qt::Key_F2}}, {b}, {}, {}, {a, c, QStringLiteral("neu.txt")}, {}},
+        {"Delete moves the selection to the trash", {{Qt::Key_Delete}}, {a, b}, {"Ja"},
+         {"Sollen diese 2 Dateien in den Papierkorb verschoben werden?"}, {c}, {a, b}},
+        {"the keypad's Delete as well", {{Qt::Key_Delete, Qt::KeypadModifier}}, {c}, {"Ja"},
+         {"Soll die Datei \u201Ec.txt\u201C in den Papierkorb verschoben werden?"}, {a, b}, {c}},
+        {"Delete answered no", {{Qt::Key_Delete}}, {a}, {"Nein"},
+         {"Soll die Datei \u201Ea.txt\u201C in den Papierkorb verschoben werden?"}, {a, b, c}, {}},
+        {"Shift+Delete deletes for good", {{Qt::Key_Delete, Qt::ShiftModifier}}, {a, c}, {"Ja"},
+         {"Sollen diese 2 Dateien endgültig gelöscht werden?"}, {b}, {}},
+        {"Ctrl+C and Ctrl+V copy beside the originals",
+         {{Qt::Key_C, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier}}, {a}, {}, {},
+         {QStringLiteral("a - Kopie.txt"), a, b, c}, {}},
+    };
+    for (const char* view : AllViews) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(view) + ": " + test.label);
+            TestDir fixture;
+            for (const QString& name : {a, b, c})
+                ASSERT_TRUE(Put(fixture.Path() + name, name.toUtf8()));
+            TFrame_FileBox panel;
+            panel.QueryModifiers = [] { return Qt::KeyboardModifiers(Qt::NoModifier); };
+            panel.resize(500, 400);
+            panel.SetViewType(QLatin1String(view));
+            panel.SetDirectory(fixture.Path());
+            panel.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+            for (const QString& name : test.selected) {
+                panel.Files()->SetSelected(RowOf(panel, name), true);
+                panel.Files()->SetItemIndex(RowOf(panel, name));
+            }
+            QGuiApplication::clipboard()->clear();
+            driver.Texts.clear();
+            driver.Answers = test.answers;
+            driver.OnInput = [](TFrameInput* input) {
+                input->edInput->setText(QStringLiteral("neu.txt"));
+                input->BitBtn1->click();
+            };
+            for (const TKeyPress& key : test.keys)
+                QTest::keyClick(panel.Files(), Qt::Key(key.Key), key.Modifiers);
+
+            EXPECT_EQ(driver.Texts, test.questions);
+            EXPECT_EQ(::Names(panel), test.after);
+            for (const QString& name : {a, b, c}) {
+                EXPECT_EQ(EntryExists(Trash() + QStringLiteral("files/") + name),
+                          test.trashed.contains(name))
+                    << name.toStdString();
+            }
+            if (test.keys.front().Key == Qt::Key_C) {
+                EXPECT_EQ(ClipboardFiles(), QStringList{fixture.Path() + a});
+                EXPECT_EQ(Get(fixture.Path() + QStringLiteral("a - Kopie.txt")), "a.txt");
+            }
+            driver.OnInput = nullptr;
+            RemoveContents(dataHome.path());
+        }
+    }
+}
+
+TEST_F(FileMenu, TheMenuShowsItsKeys)
+{
+    const std::vector<std::pair<QAction*, QKeySequence>> items = {
+        {box.mnu_CopyFile(), QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {box.mnu_InsertFile(), QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {box.mnu_RenameFile(), QKeySequence(Qt::Key_F2)},
+        {box.mnu_DeleteFile(), QKeySequence(Qt::Key_Delete)},
+    };
+    for (const auto& [item, key] : items) {
+        SCOPED_TRACE(item->text().toStdString());
+        EXPECT_EQ(item->shortcut(), key);
+        EXPECT_TRUE(item->isShortcutVisibleInContextMenu());
+    }
+}
+
+// Where the menu would not offer an item, its key does nothing; what is still offered works.
+TEST_F(FileMenu, AKeyDoesNothingWhereItsItemIsDisabled)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(TFrame_FileBox&, const QString& folder)> prepare;
+        bool somethingToPaste;
+        bool readOnly;
+        QStringList enabled;   // of copy, paste, rename and delete, by their keys' names
+    };
+    const std::vector<Case> cases = {
+        {"nothing to paste", nullptr, false, false, {"copy", "rename", "delete"}},
+        {"a folder this user may not change", nullptr, true, true, {"copy"}},
+        {"a host that switched file operations off",
+         [](TFrame_FileBox& p, const QString&) { p.frFileOperations = false; }, true, false,
+         {"copy"}},
+        {"a host that took delete out of the menu",
+         [](TFrame_FileBox& p, const QString&) { p.mnu_DeleteFile()->setVisible(false); }, true,
+         false, {"copy", "paste", "rename"}},
+        {"all offered", nullptr, true, false, {"copy", "paste", "rename", "delete"}},
+    };
+    const std::vector<std::pair<QString, TKeyPress>> keys = {
+        {"rename", {Qt::Key_F2}},
+        {"delete", {Qt::Key_Delete}},
+        {"delete", {Qt::Key_Delete, Qt::ShiftModifier}},
+        {"paste", {Qt::Key_V, Qt::ControlModifier}},
+        {"copy", {Qt::Key_C, Qt::ControlModifier}},
+    };
+    TestDir elsewhere;
+    const QString outside = elsewhere.AddFile(QStringLiteral("von woanders.txt"), 3);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        TestDir fixture;
+        ASSERT_TRUE(Put(fixture.Path() + QStringLiteral("a.txt"), "A"));
+        std::optional<TUnprivileged> nobody;
+        if (test.readOnly) {
+            nobody.emplace(QStringList{fixture.Path()});
+            if (!nobody->Effective())
+                continue;  // root where it cannot act as another user: nothing is read-only
+            ASSERT_EQ(chmod(EncodeFileName(fixture.Path()).constData(), 0555), 0);
+        }
+        TFrame_FileBox panel;
+        panel.SetDirectory(fixture.Path());
+        if (test.prepare)
+            test.prepare(panel, fixture.Path());
+        panel.Files()->SetSelected(0, true);
+        panel.Files()->SetItemIndex(0);
+
+        // The menu as it opens.
+        panel.PopFileMenu()->popup(QPoint(10, 10));
+        const std::map<QString, QAction*> items = {
+            {"copy", panel.mnu_CopyFile()}, {"paste", panel.mnu_InsertFile()},
+            {"rename", panel.mnu_RenameFile()}, {"delete", panel.mnu_DeleteFile()}};
+        panel.PopFileMenu()->hide();
+
+        int inputs = 0;
+        driver.OnInput = [&](TFrameInput* input) {
+            ++inputs;
+            input->BitBtn2->click();
+        };
+        for (const auto& [what, key] : keys) {
+            SCOPED_TRACE(what.toStdString() + " by key " + std::to_string(key.Key));
+            QAction* item = items.at(what);
+            const bool offered = test.enabled.contains(what);
+            // Copy the file from elsewhere first: paste then has something to paste.
+            if (test.somethingToPaste)
+                CopyFilesToClipboard({outside});
+            else
+                QGuiApplication::clipboard()->clear();
+            panel.UpdateFileMenu();
+            EXPECT_EQ(item->isEnabled() && item->isVisible(), offered);
+            driver.Texts.clear();
+            driver.Answers = {QStringLiteral("Nein")};
+            inputs = 0;
+            if (what == "copy")
+                QGuiApplication::clipboard()->clear();
+            QTest::keyClick(panel.Files(), Qt::Key(key.Key), key.Modifiers);
+            const bool acted = what == "rename"   ? inputs == 1
+                               : what == "delete" ? driver.Texts.size() == 1
+                               : what == "copy"
+                                   ? ClipboardFiles() == QStringList{fixture.Path() + "a.txt"}
+                                   : ::Names(panel).size() == 2;
+            EXPECT_EQ(acted, offered);
+            if (what == "paste" && acted) {
+                ASSERT_TRUE(QFile::remove(fixture.Path() + QStringLiteral("von woanders.txt")));
+            }
+            panel.ReadDirectory();
+            panel.Files()->SetSelected(0, true);
+            panel.Files()->SetItemIndex(0);
+        }
+        EXPECT_EQ(::Names(panel), QStringList{QStringLiteral("a.txt")});
+        driver.OnInput = nullptr;
+        nobody.reset();
+        chmod(EncodeFileName(fixture.Path()).constData(), 0755);
+    }
 }
 
 // ---- properties --------------------------------------------------------------------------
