@@ -12,6 +12,7 @@
 #include "platform/Volumes.h"
 
 class QAction;
+class QDropEvent;
 class QComboBox;
 class QFrame;
 class QMenu;
@@ -114,6 +115,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void TVDirDragEvent(QDropEvent* event);
 
 private:
     class TVolumeDelegate;

@@ -23,6 +23,7 @@
 #include "platform/Collation.h"
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
+#include "platform/FileTransfer.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
@@ -205,6 +206,17 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
     // press leaves the selection as it is.
     FFiles->OnContextMenu = [this](const QPoint& pos) { FPopFileMenu->popup(pos); };
     FFiles->OnKeyUp = [this](QKeyEvent* event) { lbFilesKeyUp(event); };
+    FFiles->OnStartDrag = [this] { StartFileDrag(); };
+    FFiles->OnDragOver = [this](const QMimeData* data, Qt::KeyboardModifiers modifiers,
+                                Qt::DropActions possible) {
+        return FileDropAction(data, FDirectory, modifiers, possible);
+    };
+    FFiles->OnDrop = [this](const QMimeData* data, Qt::DropAction action) {
+        // The copy runs its own dialogs; the program the files came from is not kept
+        // waiting for them.
+        const QStringList files = FileListFromMimeData(data);
+        QTimer::singleShot(0, this, [this, files, action] { DropFiles(files, action); });
+    };
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 }
 
