@@ -43,6 +43,11 @@ int TListBoxModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : Count();
 }
 
+Qt::ItemFlags TListBoxModel::flags(const QModelIndex& index) const
+{
+    return QAbstractListModel::flags(index) | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
 QVariant TListBoxModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= Count())
@@ -203,6 +208,11 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxMode
     // pixels the last row ends at the bottom edge; the wheel still moves whole rows.
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setViewMode(QListView::ListMode);
+    // Files come in from other programs; whether one may land is the host's to say. (A
+    // static list view turns drops off: this comes after its mode.)
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
     setFrameShape(QFrame::Box);
     setLineWidth(1);
     // The menu opens on the right-button press below; Qt's own context-menu event would open
@@ -404,8 +414,63 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    // Only a press on a row already selected may start a drag (of the selection, which the
+    // view then keeps until the release); from any other row the mouse selects as it moves.
+    const QModelIndex pressed = indexAt(event->position().toPoint());
+    setDragEnabled(OnStartDrag && event->button() == Qt::LeftButton && pressed.isValid()
+                   && selectionModel()->isSelected(pressed));
     if (BeginLeftPress(event))
         QListView::mousePressEvent(event);
+}
+
+void TListBox::startDrag(Qt::DropActions)
+{
+    // The press that began the drag is over as far as the rows are concerned.
+    FLeftPressOnRow = false;
+    FUserAction = false;
+    if (OnStartDrag)
+        OnStartDrag();
+}
+
+bool TListBox::AcceptDrag(QDropEvent* event)
+{
+    const Qt::DropAction action =
+        OnDragOver ? OnDragOver(event->mimeData(), event->modifiers(), event->possibleActions())
+                   : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(action);
+    event->accept();
+    return true;
+}
+
+void TListBox::dragEnterEvent(QDragEnterEvent* event)
+{
+    // A refused enter must still be taken in, or the moves over the list are not seen
+    // again once a key changes the answer (Shift, say).
+    AcceptDrag(event);
+    if (!event->isAccepted() && OnDragOver) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
+}
+
+void TListBox::dragMoveEvent(QDragMoveEvent* event)
+{
+    AcceptDrag(event);
+}
+
+void TListBox::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void TListBox::dropEvent(QDropEvent* event)
+{
+    if (AcceptDrag(event) && OnDrop)
+        OnDrop(event->mimeData(), event->dropAction());
 }
 
 bool TListBox::BeginLeftPress(QMouseEvent* event)

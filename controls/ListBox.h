@@ -30,6 +30,8 @@ public:
     ~TListBoxModel() override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // Rows may be dragged: the view only starts a drag of rows that say so.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     int Count() const { return int(FRows.size()); }
     const QString& Text(int i) const { return FRows[size_t(i)].Text; }
@@ -115,6 +117,14 @@ public:
     std::function<void(QKeyEvent*)> OnKeyUp;
     // Asked first of every key press; true takes the key (the list does nothing with it).
     std::function<bool(QKeyEvent*)> OnKeyDown;
+    // Drag and drop of files. A drag that starts on a selected row calls OnStartDrag; one
+    // that starts elsewhere selects rows as ever. OnDragOver says what a drop would do
+    // (Qt::IgnoreAction: none, and the cursor says so); OnDrop is called with what it said.
+    std::function<void()> OnStartDrag;
+    std::function<Qt::DropAction(const QMimeData* data, Qt::KeyboardModifiers modifiers,
+                                 Qt::DropActions possible)>
+        OnDragOver;
+    std::function<void(const QMimeData* data, Qt::DropAction action)> OnDrop;
 
     // The size every row has in the current mode.
     QSize RowSize() const;
@@ -131,8 +141,15 @@ protected:
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
     void doItemsLayout() override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // What OnDragOver says of the drag under way; false when the drop is refused.
+    bool AcceptDrag(QDropEvent* event);
     // Lays the rows out anew for a changed row size, column count or flow; the caret row is
     // brought into sight once that layout is done.
     void ApplyLayout(bool keepCaretInSight = true);

@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -21,6 +23,7 @@
 #include <algorithm>
 
 #include "platform/Collation.h"
+#include "platform/FileTransfer.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/PlaceIcons.h"
@@ -309,6 +312,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     TVDir->setPalette(palette);
     TVDir->installEventFilter(this);
     TVDir->viewport()->installEventFilter(this);
+    TVDir->viewport()->setAcceptDrops(true);
     connect(TVDir, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* node) { TVDirExpanding(node); });
     connect(TVDir, &QTreeWidget::currentItemChanged, this, [this] { TVDirChange(); });
@@ -365,6 +369,33 @@ void TFrame_Dir::PlacePathRow()
     edPath->setGeometry(2, 3, std::max(40, w - 2 - 33 - 32 - 5), 24);
 }
 
+void TFrame_Dir::TVDirDragEvent(QDropEvent* event)
+{
+    // Files dropped on a folder of the tree go into that folder.
+    const QTreeWidgetItem* node = TVDir->itemAt(event->position().toPoint());
+    const QString folder = node ? GetNodePath(node) : QString();
+    const Qt::DropAction action =
+        FileDropAction(event->mimeData(), folder, event->modifiers(), event->possibleActions());
+    if (action != Qt::IgnoreAction) {
+        event->setDropAction(action);
+        event->accept();
+    } else if (event->type() == QEvent::DragEnter) {
+        // Taken in all the same: the next folder under the cursor may take the files.
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    if (event->type() != QEvent::Drop || action == Qt::IgnoreAction)
+        return;
+    const QStringList files = FileListFromMimeData(event->mimeData());
+    // The copy runs its own dialogs; the program the files came from is not kept waiting.
+    QTimer::singleShot(0, this, [this, files, folder, action] {
+        CopyFilesInto(files, folder, TCollision::Ask, this,
+                      action == Qt::MoveAction ? TTransfer::Move : TTransfer::Copy);
+    });
+}
+
 bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
 {
     if (!TVDir)
@@ -389,6 +420,11 @@ bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
                 KeepCurrentInView();
             }, Qt::QueuedConnection);
         }
+    } else if (watched == TVDir->viewport()
+               && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove
+                   || event->type() == QEvent::Drop)) {
+        TVDirDragEvent(static_cast<QDropEvent*>(event));
+        return true;   // files go into a folder; the tree's own rows are never moved
     } else if (watched == TVDir->viewport() && event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton) {

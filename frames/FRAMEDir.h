@@ -12,6 +12,7 @@
 #include "platform/Volumes.h"
 
 class QAction;
+class QDropEvent;
 class QComboBox;
 class QCompleter;
 class QFrame;
@@ -122,6 +123,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void TVDirDragEvent(QDropEvent* event);
 
 private:
     class TVolumeDelegate;

@@ -23,6 +23,7 @@
 #include "platform/Collation.h"
 #include "platform/Errors.h"
 #include "platform/FileFinder.h"
+#include "platform/FileTransfer.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "tools/nv_FrameTools.h"
@@ -218,6 +219,20 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
     FFiles->OnKeyUp = [this](QKeyEvent* event) { lbFilesKeyUp(event); };
     FFiles->OnKeyDown = [this](QKeyEvent* event) { return lbFilesKeyDown(event); };
     connect(FPopFileMenu, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
+    FFiles->OnStartDrag = [this] { StartFileDrag(); };
+    FFiles->OnDragOver = [this](const QMimeData* data, Qt::KeyboardModifiers modifiers,
+                                Qt::DropActions possible) {
+        // A host that switched the file operations off takes no files in either.
+        if (!frFileOperations)
+            return Qt::IgnoreAction;
+        return FileDropAction(data, FDirectory, modifiers, possible);
+    };
+    FFiles->OnDrop = [this](const QMimeData* data, Qt::DropAction action) {
+        // The copy runs its own dialogs; the program the files came from is not kept
+        // waiting for them.
+        const QStringList files = FileListFromMimeData(data);
+        QTimer::singleShot(0, this, [this, files, action] { DropFiles(files, action); });
+    };
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 }
 

@@ -5,12 +5,15 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QStringList>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "controls/ListBox.h"
+
+class QMimeData;
 #include "tools/nv_FrameVars.h"
 
 class QAction;
@@ -99,6 +102,11 @@ public:
 
     QString GetFullFileName(int i) const;
     TFR_FileInfo* FileInfoAt(int i) const;
+    // What a drag out of the list carries: the selected files as other programs take them
+    // (null when nothing is selected), and the small picture under the cursor: the caret
+    // row's thumbnail or icon, with the number of files when there are more.
+    QMimeData* NewDragMimeData() const;
+    QPixmap DragPicture() const;
     void ReadDirectory();
     // Appends one row per file matching `patternPath` (folder + pattern) to `target`.
     void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
@@ -139,6 +147,9 @@ public:
     void mnu_OpenFileWithClick();
     void mnu_CopyFileClick();
     void mnu_InsertFileClick();
+    // Files dropped on the list from another program go into the shown folder.
+    void StartFileDrag();
+    void DropFiles(const QStringList& files, Qt::DropAction action);
     void mnu_RenameFileClick();
     void mnu_DeleteFileClick();
     void mnu_ShowPropertiesClick();

@@ -16,12 +16,15 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -185,8 +188,8 @@ enum class TAnswer { Replace, ReplaceAll, Skip, Cancel };
 class TCopyRun
 {
 public:
-    TCopyRun(QWidget* owner, qint64 totalBytes, int fileCount)
-        : FOwner(owner), FTotal(totalBytes), FCount(fileCount)
+    TCopyRun(QWidget* owner, qint64 totalBytes, int fileCount, bool move)
+        : FOwner(owner), FTotal(totalBytes), FCount(fileCount), FMove(move)
     {
     }
     ~TCopyRun() { delete FDialog.data(); }
@@ -198,10 +201,11 @@ public:
         QPointer<QMessageBox> box = new QMessageBox(
             QMessageBox::Question, QStringLiteral("Datei ersetzen"),
             QStringLiteral("Im Ordner „%1“ gibt es bereits eine Datei „%2“.\n\n"
-                           "Soll sie durch die kopierte Datei ersetzt werden?")
+                           "Soll sie durch die %3 Datei ersetzt werden?")
                 .arg(FolderOf(target).size() > 1 ? FolderOf(target).chopped(1)
                                                  : FolderOf(target),
-                     NameOf(target)),
+                     NameOf(target), FMove ? QStringLiteral("verschobene")
+                                           : QStringLiteral("kopierte")),
             QMessageBox::NoButton, FOwner);
         QPushButton* replace = box->addButton(QStringLiteral("Ersetzen"), QMessageBox::AcceptRole);
         QPushButton* replaceAll =
@@ -295,13 +299,14 @@ public:
             }
             lines << QStringLiteral("%1: %2").arg(failure.Source, failure.Reason);
         }
+        const QString done = FMove ? QStringLiteral("verschoben") : QStringLiteral("kopiert");
         const QString text = (FReport.Failed.size() == 1
-                                  ? QStringLiteral("Eine Datei wurde nicht kopiert:\n\n")
-                                  : QStringLiteral("%1 Dateien wurden nicht kopiert:\n\n")
-                                        .arg(FReport.Failed.size()))
+                                  ? QStringLiteral("Eine Datei wurde nicht %1:\n\n").arg(done)
+                                  : QStringLiteral("%1 Dateien wurden nicht %2:\n\n")
+                                        .arg(FReport.Failed.size())
+                                        .arg(done))
                              + lines.join(u'\n');
-        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning,
-                                                    QStringLiteral("Kopieren"), text,
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, Title(), text,
                                                     QMessageBox::Ok, FOwner);
         box->exec();
         delete box.data();
@@ -313,7 +318,7 @@ private:
         const qint64 spent = FSpentMs + (FCurrent ? FClock.elapsed() : 0);
         if (!FDialog && FCurrent && spent >= ShowProgressAfterMs) {
             FDialog = new QProgressDialog(FOwner);
-            FDialog->setWindowTitle(QStringLiteral("Kopieren"));
+            FDialog->setWindowTitle(Title());
             FDialog->setCancelButtonText(QStringLiteral("Abbrechen"));
             FDialog->setWindowModality(Qt::ApplicationModal);
             FDialog->setAutoClose(false);
@@ -343,16 +348,24 @@ private:
         // A long name must not stretch the dialog across the screen.
         const QString name =
             FDialog->fontMetrics().elidedText(FName, Qt::ElideMiddle, 360);
-        FDialog->setLabelText(QStringLiteral("Kopiere „%1“ (Datei %2 von %3)\n%4 von %5")
+        FDialog->setLabelText(QStringLiteral("%1 „%2“ (Datei %3 von %4)\n%5 von %6")
+                                  .arg(FMove ? QStringLiteral("Verschiebe")
+                                             : QStringLiteral("Kopiere"))
                                   .arg(name)
                                   .arg(FIndex + 1)
                                   .arg(FCount)
                                   .arg(SizeText(done), SizeText(total)));
     }
 
+    QString Title() const
+    {
+        return FMove ? QStringLiteral("Verschieben") : QStringLiteral("Kopieren");
+    }
+
     QPointer<QWidget> FOwner;
     qint64 FTotal;
     int FCount;
+    bool FMove;
     qint64 FDoneBefore = 0;
     qint64 FSpentMs = 0;
     QElapsedTimer FClock;
@@ -579,9 +592,31 @@ void SetCopyBlockDelay(std::chrono::milliseconds delay)
     BlockDelayMs = int(delay.count());
 }
 
-TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCollision collision,
-                          QWidget* owner)
+// A move within one file system: the name changes folder, nothing is copied. Empty when it
+// cannot be done so (another file system, or a file system without the no-replace rename),
+// and the file is copied and then removed instead.
+std::optional<TCopyResult> RenameInto(const QByteArray& from, const QByteArray& to, bool replace,
+                                      QString* error)
 {
+    const int rc = replace ? ::rename(from.constData(), to.constData())
+                           : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                                         RENAME_NOREPLACE);
+    if (rc == 0)
+        return TCopyResult::Copied;
+    const int code = errno;
+    if (code == EEXIST)
+        return TCopyResult::Exists;
+    if (code == EXDEV || code == EINVAL || code == ENOSYS)
+        return std::nullopt;
+    if (error)
+        *error = qt_error_string(code);
+    return TCopyResult::Failed;
+}
+
+TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCollision collision,
+                          QWidget* owner, TTransfer transfer)
+{
+    const bool move = transfer == TTransfer::Move;
     const QString targetFolder = folder.endsWith(u'/') ? folder : folder + u'/';
     qint64 total = 0;
     for (const QString& source : sources) {
@@ -590,7 +625,7 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
             total += st.st_size;
     }
 
-    TCopyRun run(owner, total, int(sources.size()));
+    TCopyRun run(owner, total, int(sources.size()), move);
     bool replaceAll = false;
     for (int i = 0; i < sources.size(); ++i) {
         if (run.Cancelled()) {
@@ -626,8 +661,14 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
             if (::lstat(to.constData(), &existing) == 0) {
                 struct stat followed;
                 const bool followedOk = ::stat(to.constData(), &followed) == 0;
-                if (followedOk && SameFile(st, followed))
+                if (followedOk && SameFile(st, followed)) {
+                    // A file moved onto itself is where it was to go.
+                    if (move) {
+                        settled = true;
+                        break;
+                    }
                     renaming = true;
+                }
                 if (renaming) {
                     target = FreeCopyName(targetFolder, name);
                 } else if (followedOk && S_ISDIR(followed.st_mode)) {
@@ -648,7 +689,11 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
                 }
             }
             QString reason;
-            const TCopyResult result = run.Copy(source, target, replace, i, &reason);
+            std::optional<TCopyResult> renamed;
+            if (move)
+                renamed = RenameInto(from, OsName(target), replace, &reason);
+            const TCopyResult result =
+                renamed ? *renamed : run.Copy(source, target, replace, i, &reason);
             if (result == TCopyResult::SameFile) {
                 renaming = true;
                 continue;
@@ -662,6 +707,12 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
                 run.Failed(sources[i], reason);
             else
                 run.Report().Copied << target;
+            // Copied to another file system: the original goes only once its copy is whole.
+            if (result == TCopyResult::Copied && move && !renamed
+                && ::unlink(from.constData()) != 0)
+                run.Failed(sources[i],
+                           QStringLiteral("kopiert, doch das Original ließ sich nicht entfernen (%1)")
+                               .arg(qt_error_string(errno)));
         }
         if (!settled)
             run.Failed(sources[i], qt_error_string(EEXIST));
@@ -673,4 +724,31 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
     run.CloseProgress();
     run.ShowFailures();
     return run.Report();
+}
+
+Qt::DropAction FileDropAction(const QMimeData* data, const QString& folder,
+                              Qt::KeyboardModifiers modifiers, Qt::DropActions possible)
+{
+    // Text dragged from an editor may well look like a path; only a file list is a file drop.
+    if (!data || folder.isEmpty()
+        || (!data->hasFormat(QString::fromLatin1(UriListFormat))
+            && !data->hasFormat(QString::fromLatin1(GnomeFormat))))
+        return Qt::IgnoreAction;
+    const QStringList files = FileListFromMimeData(data);
+    const QByteArray target = OsName(folder);
+    struct stat into;
+    if (files.isEmpty() || ::stat(target.constData(), &into) != 0 || !S_ISDIR(into.st_mode)
+        || ::faccessat(AT_FDCWD, target.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Qt::IgnoreAction;
+    // Files dropped where they lie: there is nothing to do, whichever way the folder is named.
+    const bool allHere = std::all_of(files.begin(), files.end(), [&](const QString& file) {
+        struct stat parent;
+        return ::stat(OsName(FolderOf(file)).constData(), &parent) == 0 && SameFile(parent, into);
+    });
+    if (allHere)
+        return Qt::IgnoreAction;
+    const bool move = (modifiers & Qt::ShiftModifier) || !(possible & Qt::CopyAction);
+    if (move && (possible & Qt::MoveAction))
+        return Qt::MoveAction;
+    return possible & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,14 @@ QStringList FileListFromMimeData(const QMimeData* data);
 // grow beyond what a folder entry can hold.
 QString CopyNameFor(const QString& name, int n);
 
+// Whether the files are copied, or moved (their originals removed once they are whole in the
+// folder).
+enum class TTransfer
+{
+    Copy,
+    Move,
+};
+
 // What a copy does when the target name is taken.
 enum class TCollision
 {
@@ -70,8 +79,20 @@ struct TCopyReport
 // files are not copied. Questions, the progress dialog (after half a second of copying) and the
 // final message naming the files that failed belong to `owner`. The event loop runs while a
 // file is copied (user input only once the modal progress dialog is up).
+// With TTransfer::Move a file is renamed into the folder where it lies on the same file
+// system, else copied as above and its original removed once the copy is whole; a file moved
+// onto itself stays as it is.
 TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCollision collision,
-                          QWidget* owner);
+                          QWidget* owner, TTransfer transfer = TTransfer::Copy);
+
+// ---- files dropped from another program ----------------------------------------------
+
+// What a drop of `data` into `folder` does: a copy, or a move when Shift is held (or when
+// the source offers nothing but a move). Qt::IgnoreAction when the data names no local file
+// (only file lists count, not text that looks like a path), the folder cannot be written,
+// or every file lies in that folder already.
+Qt::DropAction FileDropAction(const QMimeData* data, const QString& folder,
+                              Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
 
 // ---- one file, without any user interface ----------------------------------------------
 

@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -31,11 +33,13 @@
 
 #include "frames/FRAMEDir.h"
 #include "platform/Errors.h"
+#include "platform/FileTransfer.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 #include "tests/helpers/PickerDriver.h"
 #include "tests/helpers/MountLine.h"
+#include "tests/helpers/DialogScript.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
 
@@ -153,6 +157,47 @@ TEST(DirTree, NewPanel)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.host));
     EXPECT_EQ(t.panel->bnUserDirs->geometry().right(), t.panel->PnGoPath->width() - 2);
     EXPECT_LT(t.panel->edPath->geometry().right(), t.panel->bnGotoDir->geometry().left());
+}
+
+// Files dropped on a folder of the tree go into that folder; the cursor tells first.
+TEST(DirTree, FilesDroppedOnAFolderGoIntoIt)
+{
+    Tree t;
+    const QString shown = t.Mk("disk/Bilder");
+    const QString into = t.Mk("disk/Bilder/Ziel");
+    t.Mk("disk/Quelle");
+    const QString a = t.base + "/disk/Quelle/a.jpg";
+    QFile file(a);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
+    t.panel->SetDirectory(shown);
+    t.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.host));
+    QTreeWidgetItem* target = t.Node("disk/Bilder/Ziel");
+    ASSERT_NE(target, nullptr);
+    t.panel->TVDir->scrollToItem(target);
+    QWidget* viewport = t.panel->TVDir->viewport();
+    const QPoint at = t.panel->TVDir->visualItemRect(target).center();
+    const QPoint below(at.x(), viewport->height() - 2);   // no folder there
+    std::unique_ptr<QMimeData> data(NewFileListMimeData({a}));
+    const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(below, both, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent nowhere(below, both, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(viewport, &nowhere);
+    EXPECT_FALSE(nowhere.isAccepted());
+    QDragMoveEvent over(at, both, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(viewport, &over);
+    EXPECT_TRUE(over.isAccepted());
+    EXPECT_EQ(over.dropAction(), Qt::MoveAction);
+    TDialogScript script;
+    QDropEvent drop(at, both, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QTRY_VERIFY(FileExists(into + "/a.jpg"));
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_TRUE(script.Texts.isEmpty());
 }
 
 TEST(DirTree, WalkOpensTheFolderUnderItsVolume)

@@ -1,4 +1,6 @@
-// The file list's copy to and paste from the clipboard.
+// Files between the file list and other programs: the copy to and paste from the clipboard,
+// and dragging files out of the list and dropping them into it.
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QDropEvent>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "tests/helpers/DialogScript.h"
 #include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/Unprivileged.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -306,4 +310,201 @@ TEST(FileClipboard, OtherProgramReadsAndWritesTheClipboard)
     EXPECT_EQ(target.Names(), QStringList({"a b.jpg", Latin1Name}));
     // Taking the clipboard back lets the background xclip end.
     QGuiApplication::clipboard()->setText(QStringLiteral("done"));
+}
+
+namespace {
+
+// A drag of `data` from another program over `viewport` at `pos`, held with `modifiers`; with
+// `drop` it is let go there. What the list answered: the action its cursor shows while over
+// it, or the action of the drop (Qt::IgnoreAction: refused).
+Qt::DropAction DragOver(QWidget* viewport, QPoint pos, const QMimeData* data,
+                        Qt::KeyboardModifiers modifiers, bool drop,
+                        Qt::DropActions possible = Qt::CopyAction | Qt::MoveAction)
+{
+    QDragEnterEvent enter(pos, possible, data, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(pos, possible, data, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(viewport, &move);
+    const Qt::DropAction shown = move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    if (!drop) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(viewport, &leave);
+        return shown;
+    }
+    QDropEvent dropped(pos, possible, data, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(viewport, &dropped);
+    // The copy runs once the drop has returned to the program it came from.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
+}
+
+QPoint Middle(const TFrame_FileBox& box)
+{
+    return box.Files()->viewport()->rect().center();
+}
+
+} // namespace
+
+TEST(FileDragAndDrop, FilesDroppedFromAnotherProgramAreCopiedOrMovedIn)
+{
+    const struct
+    {
+        const char* what;
+        Qt::KeyboardModifiers modifiers;
+        Qt::DropActions possible;
+        Qt::DropAction expected;
+    } cases[] = {
+        {"plain", Qt::NoModifier, Qt::CopyAction | Qt::MoveAction, Qt::CopyAction},
+        {"with Shift", Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction},
+        {"with Shift from a source that only copies", Qt::ShiftModifier, Qt::CopyAction,
+         Qt::CopyAction},
+        {"from a source that only moves", Qt::NoModifier, Qt::MoveAction, Qt::MoveAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Panel source({"a.jpg", "b.jpg", Latin1Name});
+        Panel target({"z.txt"});
+        std::unique_ptr<QMimeData> data(NewFileListMimeData(
+            {source.dir.Path() + "a.jpg", source.dir.Path() + Latin1Name}));
+        TDialogScript script;
+        // The cursor tells before the drop what the drop will do.
+        EXPECT_EQ(DragOver(target.box->Files()->viewport(), Middle(*target.box), data.get(),
+                           c.modifiers, false, c.possible),
+                  c.expected);
+        EXPECT_EQ(target.Names(), QStringList({"z.txt"}));
+        EXPECT_EQ(DragOver(target.box->Files()->viewport(), Middle(*target.box), data.get(),
+                           c.modifiers, true, c.possible),
+                  c.expected);
+        EXPECT_TRUE(script.Texts.isEmpty()) << script.Texts.join('|').toStdString();
+        EXPECT_EQ(target.Names(), QStringList({"a.jpg", Latin1Name, "z.txt"}));
+        EXPECT_EQ(ReadFile(target.dir.Path() + Latin1Name), "contents of caf\xe9.jpg");
+        EXPECT_EQ(StatOf(target.dir.Path() + "a.jpg").st_mtime, 1300000000);
+        const bool moved = c.expected == Qt::MoveAction;
+        EXPECT_EQ(FileExists(source.dir.Path() + "a.jpg"), !moved);
+        EXPECT_EQ(FileExists(source.dir.Path() + Latin1Name), !moved);
+        EXPECT_TRUE(FileExists(source.dir.Path() + "b.jpg"));
+    }
+}
+
+TEST(FileDragAndDrop, ADropOntoNamesThatExistAsksAsThePasteDoes)
+{
+    Panel source({"a.jpg", "b.jpg"});
+    Panel target({"a.jpg"});
+    WriteFile(target.dir.Path() + "a.jpg", "keep me");
+    std::unique_ptr<QMimeData> data(
+        NewFileListMimeData({source.dir.Path() + "a.jpg", source.dir.Path() + "b.jpg"}));
+    TDialogScript script({"Überspringen"});
+    EXPECT_EQ(DragOver(target.box->Files()->viewport(), Middle(*target.box), data.get(),
+                       Qt::ShiftModifier, true),
+              Qt::MoveAction);
+    ASSERT_EQ(script.Texts.size(), 1);
+    EXPECT_TRUE(script.Texts[0].contains("„a.jpg“"));
+    EXPECT_TRUE(script.Texts[0].contains("verschobene"));
+    EXPECT_EQ(ReadFile(target.dir.Path() + "a.jpg"), "keep me");
+    // The one skipped stays where it was; the other was moved.
+    EXPECT_TRUE(FileExists(source.dir.Path() + "a.jpg"));
+    EXPECT_FALSE(FileExists(source.dir.Path() + "b.jpg"));
+    EXPECT_EQ(target.Names(), QStringList({"a.jpg", "b.jpg"}));
+}
+
+TEST(FileDragAndDrop, DropsThatCannotLandAreRefusedBeforeTheDrop)
+{
+    Panel source({"a.jpg"});
+    Panel target({"z.txt"});
+    const QString a = source.dir.Path() + "a.jpg";
+    QMimeData textOnly;
+    textOnly.setText(a);
+    std::unique_ptr<QMimeData> ownFiles(NewFileListMimeData({target.dir.Path() + "z.txt"}));
+    std::unique_ptr<QMimeData> web(new QMimeData);
+    web->setData("text/uri-list", "https://example.org/bild.jpg\r\n");
+    std::unique_ptr<QMimeData> files(NewFileListMimeData({a}));
+    for (const auto modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        SCOPED_TRACE(int(modifiers));
+        QWidget* list = target.box->Files()->viewport();
+        EXPECT_EQ(DragOver(list, Middle(*target.box), &textOnly, modifiers, true), Qt::IgnoreAction)
+            << "text that names a file";
+        EXPECT_EQ(DragOver(list, Middle(*target.box), ownFiles.get(), modifiers, true),
+                  Qt::IgnoreAction)
+            << "the list's own files on its own folder";
+        EXPECT_EQ(DragOver(list, Middle(*target.box), web.get(), modifiers, true), Qt::IgnoreAction)
+            << "a picture of a web page";
+        EXPECT_EQ(target.Names(), QStringList({"z.txt"}));
+    }
+    // A folder that cannot be written refuses the files before they are let go.
+    TDialogScript script;
+    ASSERT_EQ(::chmod(QFile::encodeName(target.dir.Path()).constData(), 0555), 0);
+    {
+        TUnprivileged asUser({target.dir.Path(), source.dir.Path()});
+        EXPECT_EQ(DragOver(target.box->Files()->viewport(), Middle(*target.box), files.get(),
+                           Qt::NoModifier, true),
+                  Qt::IgnoreAction);
+    }
+    ::chmod(QFile::encodeName(target.dir.Path()).constData(), 0755);
+    EXPECT_EQ(target.Names(), QStringList({"z.txt"}));
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(script.Texts.isEmpty()) << script.Texts.join('|').toStdString();
+}
+
+TEST(FileDragAndDrop, ADragOutCarriesTheSelectedFilesAndASmallPicture)
+{
+    Panel panel({"a.jpg", "b.jpg", "c.jpg", Latin1Name});
+    TListBox* files = panel.box->Files();
+    panel.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel.host));
+    panel.Select({Latin1Name, "b.jpg"});
+    std::unique_ptr<QMimeData> data(panel.box->NewDragMimeData());
+    ASSERT_NE(data, nullptr);
+    const QString b = panel.dir.Path() + "b.jpg";
+    const QString latin = panel.dir.Path() + Latin1Name;
+    // The real bytes of every name, in the list's order.
+    EXPECT_EQ(data->data("text/uri-list"), FileUrl(b) + "\r\n" + FileUrl(latin) + "\r\n");
+    EXPECT_TRUE(data->data("text/uri-list").contains("caf%E9.jpg"));
+    EXPECT_EQ(FileListFromMimeData(data.get()), QStringList({b, latin}));
+    // Two files: the picture carries their number beside the icon.
+    const QPixmap two = panel.box->DragPicture();
+    EXPECT_FALSE(two.isNull());
+
+    // One file with a thumbnail: its thumbnail, no larger than a small picture.
+    panel.Select({"a.jpg"});
+    QImage thumbnail(128, 96, QImage::Format_RGB32);
+    thumbnail.fill(Qt::red);
+    panel.box->FileInfoAt(0)->Thumbnail = thumbnail;
+    const QPixmap one = panel.box->DragPicture();
+    ASSERT_FALSE(one.isNull());
+    EXPECT_EQ(one.deviceIndependentSize().toSize(), QSize(64, 48));
+    EXPECT_EQ(one.toImage().pixelColor(32, 24), QColor(Qt::red));
+    EXPECT_GT(two.deviceIndependentSize().width(), 32);
+
+    // A drag that starts on a selected row drags; the rows chosen stay chosen.
+    int started = 0;
+    const auto drag = files->OnStartDrag;
+    files->OnStartDrag = [&] {
+        ++started;
+        drag();
+    };
+    panel.Select({"b.jpg", "c.jpg"});
+    const QPoint from = files->ItemRect(1).center();
+    QTest::mousePress(files->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    // The drag has the mouse until the button is let go (here, at once: the test platform
+    // drops nothing).
+    const QPoint away = from + QPoint(0, 3 * QApplication::startDragDistance());
+    for (const QPoint at : {from + QPoint(0, 1), away}) {
+        QMouseEvent move(QEvent::MouseMove, at, files->viewport()->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(files->viewport(), &move);
+    }
+    QTest::mouseRelease(files->viewport(), Qt::LeftButton, Qt::NoModifier, away);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(SelectedNames(*panel.box), QStringList({"b.jpg", "c.jpg"}));
+    // One that starts on a row not selected selects, as ever.
+    panel.Select({});
+    QTest::mousePress(files->viewport(), Qt::LeftButton, Qt::NoModifier, files->ItemRect(0).center());
+    QMouseEvent over(QEvent::MouseMove, files->ItemRect(2).center(),
+                     files->viewport()->mapToGlobal(files->ItemRect(2).center()), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(files->viewport(), &over);
+    QTest::mouseRelease(files->viewport(), Qt::LeftButton, Qt::NoModifier, files->ItemRect(2).center());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(SelectedNames(*panel.box), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
 }

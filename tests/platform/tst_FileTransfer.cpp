@@ -4,7 +4,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -469,6 +473,112 @@ TEST(CopyFilesInto, AFileOntoItselfBecomesACopy)
     EXPECT_EQ(ReadFile(here.Path() + "same.txt"), "mine");
     EXPECT_EQ(ReadFile(here.Path() + "same - Kopie.txt"), "mine");
     EXPECT_EQ(Entries(here.Path()), QStringList({"other.txt", "same - Kopie.txt", "same.txt"}));
+}
+
+// A move renames within one file system and copies, then removes, across two; either way
+// the file arrives whole with its time, and nothing is left behind where it came from.
+TEST(CopyFilesInto, MovesWithinAndAcrossFileSystems)
+{
+    struct stat shm;
+    const bool otherFileSystem = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)
+                                 && ::access("/dev/shm", W_OK) == 0;
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "within one file system");
+        TestDir to;
+        std::unique_ptr<TestDir> from;
+        QString fromPath;
+        if (across) {
+            struct stat target;
+            ASSERT_EQ(::stat(QFile::encodeName(to.Path()).constData(), &target), 0);
+            if (!otherFileSystem || shm.st_dev == target.st_dev) {
+                std::printf("no second file system beside the temporary folder: skipped\n");
+                continue;
+            }
+            fromPath = QStringLiteral("/dev/shm/tst_FileTransfer_move/");
+            QDir(fromPath).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(fromPath));
+        } else {
+            from = std::make_unique<TestDir>();
+            fromPath = from->Path();
+        }
+        const QString a = fromPath + Latin1Name;
+        WriteFile(a, "moved");
+        SetMtime(a, 1200000000, 0);
+        const ino_t inode = StatOf(a).st_ino;
+        TDialogScript script;
+        const TCopyReport report =
+            CopyFilesInto({a}, to.Path(), TCollision::Ask, nullptr, TTransfer::Move);
+        EXPECT_TRUE(script.Texts.isEmpty()) << script.Texts.join('|').toStdString();
+        EXPECT_EQ(report.Copied, QStringList{to.Path() + Latin1Name});
+        EXPECT_FALSE(FileExists(a));
+        EXPECT_EQ(ReadFile(to.Path() + Latin1Name), "moved");
+        EXPECT_EQ(StatOf(to.Path() + Latin1Name).st_mtim.tv_sec, 1200000000);
+        // Renamed, not copied, where it could be.
+        EXPECT_EQ(StatOf(to.Path() + Latin1Name).st_ino == inode, !across);
+        EXPECT_EQ(Entries(fromPath), QStringList());
+        if (across)
+            QDir(fromPath).removeRecursively();
+    }
+}
+
+TEST(CopyFilesInto, AFileMovedOntoItselfStaysAsItIs)
+{
+    TestDir here, there;
+    WriteFile(here.Path() + "same.txt", "mine");
+    WriteFile(there.Path() + "other.txt", "other");
+    TDialogScript script;
+    const TCopyReport report = CopyFilesInto({there.Path() + "other.txt", here.Path() + "same.txt"},
+                                             here.Path(), TCollision::Ask, nullptr, TTransfer::Move);
+    EXPECT_TRUE(script.Texts.isEmpty());
+    EXPECT_TRUE(report.Failed.isEmpty());
+    EXPECT_EQ(Entries(here.Path()), QStringList({"other.txt", "same.txt"}));
+    EXPECT_EQ(Entries(there.Path()), QStringList());
+}
+
+TEST(FileDrops, WhatADropWouldDo)
+{
+    TestDir here, there;
+    WriteFile(there.Path() + "a.txt", "a");
+    WriteFile(here.Path() + "mine.txt", "m");
+    std::unique_ptr<QMimeData> files(NewFileListMimeData({there.Path() + "a.txt"}));
+    std::unique_ptr<QMimeData> mixed(
+        NewFileListMimeData({here.Path() + "mine.txt", there.Path() + "a.txt"}));
+    std::unique_ptr<QMimeData> own(NewFileListMimeData({here.Path() + "mine.txt"}));
+    QMimeData text;
+    text.setText(there.Path() + "a.txt");
+    const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
+    const struct
+    {
+        const char* what;
+        const QMimeData* data;
+        QString folder;
+        Qt::KeyboardModifiers modifiers;
+        Qt::DropActions possible;
+        Qt::DropAction expected;
+    } cases[] = {
+        {"files from elsewhere", files.get(), here.Path(), Qt::NoModifier, both, Qt::CopyAction},
+        {"with Shift", files.get(), here.Path(), Qt::ShiftModifier, both, Qt::MoveAction},
+        {"with Ctrl", files.get(), here.Path(), Qt::ControlModifier, both, Qt::CopyAction},
+        {"a source that only moves", files.get(), here.Path(), Qt::NoModifier, Qt::MoveAction,
+         Qt::MoveAction},
+        {"some of them already here", mixed.get(), here.Path(), Qt::NoModifier, both,
+         Qt::CopyAction},
+        {"all of them already here", own.get(), here.Path(), Qt::NoModifier, both,
+         Qt::IgnoreAction},
+        {"all of them here, the folder written otherwise", own.get(),
+         here.Path() + "../" + QFileInfo(here.Path().chopped(1)).fileName(), Qt::NoModifier, both,
+         Qt::IgnoreAction},
+        {"text that names a file", &text, here.Path(), Qt::NoModifier, both, Qt::IgnoreAction},
+        {"no folder", files.get(), QString(), Qt::NoModifier, both, Qt::IgnoreAction},
+        {"a folder that is gone", files.get(), here.Path() + "gone/", Qt::NoModifier, both,
+         Qt::IgnoreAction},
+        {"a file for a folder", files.get(), here.Path() + "mine.txt", Qt::NoModifier, both,
+         Qt::IgnoreAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FileDropAction(c.data, c.folder, c.modifiers, c.possible), c.expected);
+    }
 }
 
 TEST(CopyFilesInto, OneMessageNamesEveryFailure)
