@@ -84,7 +84,8 @@ public:
     QString SelectedFileName;
     std::function<void()> OnFileSelect;   // after every re-read and click on a non-empty list
     // False: the user cannot change files here (paste, rename and delete are disabled, in
-    // the menu and on the keys alike); open, copy and properties stay.
+    // the menu and on the keys alike, and files dropped on the list are refused); open, copy,
+    // dragging files out and properties stay.
     bool frFileOperations = true;
 
     TListBox* Files() const { return FFiles; }

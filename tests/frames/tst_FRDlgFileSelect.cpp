@@ -1315,6 +1315,7 @@ TEST(FileSelectDialog, CountsAreReadAsTheyChange)
     EXPECT_TRUE(QTest::qWaitFor([&] { return count->text().contains(QLatin1String(" 1 ")); }))
         << count->text().toStdString();
     EXPECT_EQ(read(count), count->text());
+}
 
 // ---- keys -----------------------------------------------------------------------------------
 

@@ -431,6 +431,12 @@ TEST(FileDragAndDrop, DropsThatCannotLandAreRefusedBeforeTheDrop)
             << "a picture of a web page";
         EXPECT_EQ(target.Names(), QStringList({"z.txt"}));
     }
+    // Nor does a list whose host switched the file operations off.
+    target.box->frFileOperations = false;
+    EXPECT_EQ(DragOver(target.box->Files()->viewport(), Middle(*target.box), files.get(),
+                       Qt::NoModifier, true),
+              Qt::IgnoreAction);
+    target.box->frFileOperations = true;
     // A folder that cannot be written refuses the files before they are let go.
     TDialogScript script;
     ASSERT_EQ(::chmod(QFile::encodeName(target.dir.Path()).constData(), 0555), 0);
