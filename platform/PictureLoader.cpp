@@ -114,26 +114,63 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
     LoadBitmapWithQt(fileName, shrinkTo, picture);
 }
 
-// The colour depth of each entry an icon's directory lists, in its order; 0 where it cannot
-// be told. The directory's own size bytes are not used: Qt's reader gives the real sizes.
-std::vector<int> IconEntryDepths(QFile& file)
+// Whether the PNG reader can take `png` without being asked for more memory than it holds:
+// it reads every chunk but the picture data whole, and allocates what the chunk's length
+// claims before it reads. A chunk that claims more than is there is a lie (or a cut file);
+// the picture data itself is read a piece at a time.
+bool PngChunksFit(QByteArrayView png)
 {
-    std::vector<int> depths;
+    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
+    if (!png.startsWith(QByteArrayView(Signature, 8)))
+        return true;  // no PNG: the icon's own bitmap reader takes it
+    qint64 pos = 8;
+    while (pos + 8 <= png.size()) {
+        const qint64 length = qFromBigEndian<quint32>(png.data() + pos);
+        const QByteArrayView type = png.sliced(pos + 4, 4);
+        if (type == "IDAT" || type == "IEND")
+            return true;
+        if (length > png.size() - pos - 12)
+            return false;
+        pos += 12 + length;
+    }
+    return true;
+}
+
+struct TIconEntry
+{
+    int Depth = 0;          // 0 where it cannot be told
+    bool Readable = true;   // false: no reader may be handed it
+};
+
+// The entries an icon's directory lists, in its order. The directory's own size bytes are not
+// used: Qt's reader gives the real sizes.
+std::vector<TIconEntry> IconEntries(QFile& file)
+{
+    std::vector<TIconEntry> entries;
     const QByteArray head = ReadAtMost(file, 6);
     if (head.size() < 6 || !file.seek(0))
-        return depths;
+        return entries;
     const int count = qFromLittleEndian<quint16>(head.constData() + 4);
     const QByteArray directory = ReadAtMost(file, 6 + 16LL * count);
-    file.seek(0);
+    // No entry of an icon comes near this; a larger one is not handed on.
+    constexpr qint64 MaxEntryBytes = 16LL * 1024 * 1024;
     for (int i = 0; i < count && 6 + 16 * (i + 1) <= directory.size(); ++i) {
         const char* entry = directory.constData() + 6 + 16 * i;
+        TIconEntry e;
         const int colours = uchar(entry[2]);
-        int bits = qFromLittleEndian<quint16>(entry + 6);
-        if (bits == 0 || bits > 32)
-            bits = colours == 2 ? 1 : colours == 16 ? 4 : colours == 0 ? 0 : 8;
-        depths.push_back(bits);
+        e.Depth = qFromLittleEndian<quint16>(entry + 6);
+        if (e.Depth == 0 || e.Depth > 32)
+            e.Depth = colours == 2 ? 1 : colours == 16 ? 4 : colours == 0 ? 0 : 8;
+        const qint64 size = qFromLittleEndian<quint32>(entry + 8);
+        const qint64 offset = qFromLittleEndian<quint32>(entry + 12);
+        if (size > MaxEntryBytes)
+            e.Readable = false;
+        else if (file.seek(offset))
+            e.Readable = PngChunksFit(ReadAtMost(file, size));
+        entries.push_back(e);
     }
-    return depths;
+    file.seek(0);
+    return entries;
 }
 
 // Icons: an .ico file holds several pictures of one icon. The user expects the largest one
@@ -144,7 +181,7 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     QFile file;
     if (!OpenFileForRead(file, fileName))
         return;
-    const std::vector<int> depths = IconEntryDepths(file);
+    const std::vector<TIconEntry> entries = IconEntries(file);
     QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     // Only the entries whose directory lies in the file: a forged count of tens of
@@ -156,13 +193,15 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToImage(i))
             break;
+        if (i < int(entries.size()) && !entries[i].Readable)
+            continue;
         const QSize size = reader.size();
         if (!AcceptableSize(size))
             continue;
         constexpr int IconSide = 256;
         const std::tuple<bool, qint64, int> key{
             size.width() <= IconSide && size.height() <= IconSide,
-            qint64(size.width()) * size.height(), i < int(depths.size()) ? depths[i] : 0};
+            qint64(size.width()) * size.height(), i < int(entries.size()) ? entries[i].Depth : 0};
         if (best < 0 || key > bestKey) {
             bestKey = key;
             best = i;

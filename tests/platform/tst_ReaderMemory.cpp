@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -131,6 +133,50 @@ TEST(ReaderMemory, ABitmapHeaderAsksForNoMoreThanTheFileAndItsPictureNeed)
         constexpr qint64 Slack = 2 << 20;
         EXPECT_LE(asked, fileBytes + c.pictureBytes + Slack);
     }
+}
+
+// An icon entry in PNG form: the PNG reader takes every chunk but the picture data whole, and
+// asks for what the chunk's length claims before it reads.
+TEST(ReaderMemory, AnIconEntrysChunkAsksForNoMoreThanTheFileHolds)
+{
+    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), out.data());
+        out += type + data;
+        QByteArray crc(4, '\0');
+        // The header's checksum must be right, or the reader stops before the next chunk.
+        quint32 c = 0xFFFFFFFFu;
+        for (const char byte : type + data) {
+            c ^= uchar(byte);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        qToBigEndian<quint32>(~c, crc.data());
+        return out + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(256, header.data());
+    qToBigEndian<quint32>(256, header.data() + 4);
+    header[8] = 8;  // bits per sample
+    header[9] = 6;  // red, green, blue and alpha
+    QByteArray lie(4, '\0');
+    qToBigEndian<quint32>(0x66666666u, lie.data());  // 1.6 GiB of text, in a file of some bytes
+    lie += "tEXtdate:create";
+    const QByteArray png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + lie;
+    QByteArray ico("\0\0\1\0\1\0", 6);
+    QByteArray entry(16, '\0');
+    qToLittleEndian<quint16>(1, entry.data() + 4);
+    qToLittleEndian<quint16>(32, entry.data() + 6);
+    qToLittleEndian<quint32>(quint32(png.size()), entry.data() + 8);
+    qToLittleEndian<quint32>(22, entry.data() + 12);
+    ico += entry + png;
+
+    TestDir dir;
+    const QString file = Write(dir.Path() + "lies.ico", ico);
+    TPicture picture;
+    const unsigned long long asked = AskedFor([&] { picture = LoadPictureFile(file, 64); });
+    EXPECT_LE(asked, 8u << 20);
+    EXPECT_TRUE(picture.Image.isNull());
 }
 
 TEST(ReaderMemory, ReadingAsFarAsAClaimReachesTakesWhatTheFileHolds)
