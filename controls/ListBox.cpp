@@ -448,6 +448,8 @@ bool TListBox::AcceptDrag(QDropEvent* event)
 
 void TListBox::dragEnterEvent(QDragEnterEvent* event)
 {
+    if (OnDragLeave)
+        OnDragLeave();
     // A refused enter must still be taken in, or the moves over the list are not seen
     // again once a key changes the answer (Shift, say).
     AcceptDrag(event);
@@ -464,6 +466,8 @@ void TListBox::dragMoveEvent(QDragMoveEvent* event)
 
 void TListBox::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    if (OnDragLeave)
+        OnDragLeave();
     event->accept();
 }
 

@@ -125,6 +125,8 @@ public:
                                  Qt::DropActions possible)>
         OnDragOver;
     std::function<void(const QMimeData* data, Qt::DropAction action)> OnDrop;
+    // The drag has left the list, or a new one comes in.
+    std::function<void()> OnDragLeave;
 
     // The size every row has in the current mode.
     QSize RowSize() const;

@@ -374,8 +374,9 @@ void TFrame_Dir::TVDirDragEvent(QDropEvent* event)
     // Files dropped on a folder of the tree go into that folder.
     const QTreeWidgetItem* node = TVDir->itemAt(event->position().toPoint());
     const QString folder = node ? GetNodePath(node) : QString();
+    const QStringList files = FDragFiles.Over(event->mimeData());
     const Qt::DropAction action =
-        FileDropAction(event->mimeData(), folder, event->modifiers(), event->possibleActions());
+        FileDropAction(files, folder, event->modifiers(), event->possibleActions());
     if (action != Qt::IgnoreAction) {
         event->setDropAction(action);
         event->accept();
@@ -388,7 +389,7 @@ void TFrame_Dir::TVDirDragEvent(QDropEvent* event)
     }
     if (event->type() != QEvent::Drop || action == Qt::IgnoreAction)
         return;
-    const QStringList files = FileListFromMimeData(event->mimeData());
+    FDragFiles.Forget();
     // The copy runs its own dialogs; the program the files came from is not kept waiting.
     QTimer::singleShot(0, this, [this, files, folder, action] {
         CopyFilesInto(files, folder, TCollision::Ask, this,
@@ -423,8 +424,12 @@ bool TFrame_Dir::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == TVDir->viewport()
                && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove
                    || event->type() == QEvent::Drop)) {
+        if (event->type() == QEvent::DragEnter)
+            FDragFiles.Forget();
         TVDirDragEvent(static_cast<QDropEvent*>(event));
         return true;   // files go into a folder; the tree's own rows are never moved
+    } else if (watched == TVDir->viewport() && event->type() == QEvent::DragLeave) {
+        FDragFiles.Forget();
     } else if (watched == TVDir->viewport() && event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/FileTransfer.h"
 #include "platform/Volumes.h"
 
 class QAction;
@@ -146,5 +147,6 @@ private:
     TRefusalMark* FPathMark = nullptr;
     TPathCompletion* FPathCompletion = nullptr;   // a child of the panel
     bool FKeepInViewQueued = false;
+    TDragFiles FDragFiles;  // what the drag over the tree carries
     std::unique_ptr<TListing> FListing;
 };

@@ -225,14 +225,16 @@ TFrame_FileBox::TFrame_FileBox(QWidget* parent) : QWidget(parent)
         // A host that switched the file operations off takes no files in either.
         if (!frFileOperations)
             return Qt::IgnoreAction;
-        return FileDropAction(data, FDirectory, modifiers, possible);
+        return FileDropAction(FDragFiles.Over(data), FDirectory, modifiers, possible);
     };
     FFiles->OnDrop = [this](const QMimeData* data, Qt::DropAction action) {
         // The copy runs its own dialogs; the program the files came from is not kept
         // waiting for them.
-        const QStringList files = FileListFromMimeData(data);
+        const QStringList files = FDragFiles.Over(data);
+        FDragFiles.Forget();
         QTimer::singleShot(0, this, [this, files, action] { DropFiles(files, action); });
     };
+    FFiles->OnDragLeave = [this] { FDragFiles.Forget(); };
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls/ListBox.h"
+#include "platform/FileTransfer.h"
 
 class QMimeData;
 #include "tools/nv_FrameVars.h"
@@ -208,6 +209,7 @@ private:
     QString FOSName;
     TFileBoxMetrics FMetrics;
     std::unique_ptr<TPicDBObj> FPicDB;
+    TDragFiles FDragFiles;  // what the drag over the list carries
     bool FRerunThumbnails = false;
     // The widest row name, kept while the rows and the font stay the same, so that switching
     // views and column modes does not measure a huge folder's names again.

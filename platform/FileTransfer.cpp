@@ -726,18 +726,32 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
     return run.Report();
 }
 
-Qt::DropAction FileDropAction(const QMimeData* data, const QString& folder,
-                              Qt::KeyboardModifiers modifiers, Qt::DropActions possible)
+QStringList DraggedFiles(const QMimeData* data)
 {
     // Text dragged from an editor may well look like a path; only a file list is a file drop.
-    if (!data || folder.isEmpty()
+    if (!data
         || (!data->hasFormat(QString::fromLatin1(UriListFormat))
             && !data->hasFormat(QString::fromLatin1(GnomeFormat))))
+        return {};
+    return FileListFromMimeData(data);
+}
+
+QStringList TDragFiles::Over(const QMimeData* data)
+{
+    const QStringList files = DraggedFiles(data);
+    if (!files.isEmpty())
+        FFiles = files;
+    return FFiles;
+}
+
+Qt::DropAction FileDropAction(const QStringList& files, const QString& folder,
+                              Qt::KeyboardModifiers modifiers, Qt::DropActions possible)
+{
+    if (files.isEmpty() || folder.isEmpty())
         return Qt::IgnoreAction;
-    const QStringList files = FileListFromMimeData(data);
     const QByteArray target = OsName(folder);
     struct stat into;
-    if (files.isEmpty() || ::stat(target.constData(), &into) != 0 || !S_ISDIR(into.st_mode)
+    if (::stat(target.constData(), &into) != 0 || !S_ISDIR(into.st_mode)
         || ::faccessat(AT_FDCWD, target.constData(), W_OK | X_OK, AT_EACCESS) != 0)
         return Qt::IgnoreAction;
     // Files dropped where they lie: there is nothing to do, whichever way the folder is named.

@@ -87,12 +87,26 @@ TCopyReport CopyFilesInto(const QStringList& sources, const QString& folder, TCo
 
 // ---- files dropped from another program ----------------------------------------------
 
-// What a drop of `data` into `folder` does: a copy, or a move when Shift is held (or when
-// the source offers nothing but a move). Qt::IgnoreAction when the data names no local file
-// (only file lists count, not text that looks like a path), the folder cannot be written,
-// or every file lies in that folder already.
-Qt::DropAction FileDropAction(const QMimeData* data, const QString& folder,
+// The local files a drag carries: only a file list counts, not text that looks like a path.
+QStringList DraggedFiles(const QMimeData* data);
+// What a drop of `files` into `folder` does: a copy, or a move when Shift is held (or when
+// the source offers nothing but a move). Qt::IgnoreAction when there are none, the folder
+// cannot be written, or every file lies in that folder already.
+Qt::DropAction FileDropAction(const QStringList& files, const QString& folder,
                               Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
+
+// The files of the drag over a widget, as its moves saw them. Qt on X11 can hand the drop
+// itself no data from another program although every move had it; the drop then takes
+// what the moves saw. Forgotten when the drag leaves or a new one comes.
+class TDragFiles
+{
+public:
+    QStringList Over(const QMimeData* data);
+    void Forget() { FFiles.clear(); }
+
+private:
+    QStringList FFiles;
+};
 
 // ---- one file, without any user interface ----------------------------------------------
 

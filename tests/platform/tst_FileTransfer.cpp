@@ -577,8 +577,25 @@ TEST(FileDrops, WhatADropWouldDo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(FileDropAction(c.data, c.folder, c.modifiers, c.possible), c.expected);
+        EXPECT_EQ(FileDropAction(DraggedFiles(c.data), c.folder, c.modifiers, c.possible),
+                  c.expected);
     }
+}
+
+// The drop of a drag from another program may come with no data on X11, although every move
+// over the target had it: the drop takes what the moves saw, and only from the same drag.
+TEST(FileDrops, ADropWithoutDataTakesWhatTheMovesSaw)
+{
+    std::unique_ptr<QMimeData> files(NewFileListMimeData({"/tmp/a.txt", "/tmp/b.txt"}));
+    QMimeData empty;
+    QMimeData text;
+    text.setText("/tmp/a.txt");
+    TDragFiles drag;
+    EXPECT_EQ(drag.Over(files.get()), QStringList({"/tmp/a.txt", "/tmp/b.txt"}));
+    EXPECT_EQ(drag.Over(&empty), QStringList({"/tmp/a.txt", "/tmp/b.txt"}));
+    drag.Forget();
+    EXPECT_EQ(drag.Over(&empty), QStringList());
+    EXPECT_EQ(drag.Over(&text), QStringList());
 }
 
 TEST(CopyFilesInto, OneMessageNamesEveryFailure)
