@@ -622,11 +622,7 @@ void TFrame_Image::PaintBoxPicPaint(QPainter& canvas)
         FScaledKey = bitmap.cacheKey();
     }
     FScaled.setDevicePixelRatio(ratio);
-    // At a fractional ratio the box itself may begin between two device pixels of the window
-    // (a one-pixel border is one and a half there): the picture goes to the whole device
-    // pixel nearest its place, so that each of its pixels covers one of the screen's, unblurred.
-    const QPointF origin = QPointF(FPaintBoxPic->mapTo(FPaintBoxPic->window(), QPoint(0, 0))) * ratio;
-    const QPointF device(std::round(origin.x() + target.x()) - origin.x(),
-                         std::round(origin.y() + target.y()) - origin.y());
-    canvas.drawImage(device / ratio, FScaled);
+    // At a fractional ratio the box itself may begin inside a device pixel of the window (a
+    // one-pixel border is one and a half there).
+    canvas.drawImage(SnapToDevicePixel(canvas, QPointF(target.topLeft()) / ratio), FScaled);
 }
