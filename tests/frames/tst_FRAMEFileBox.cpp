@@ -881,17 +881,7 @@ TEST(FileBoxDrawing, ImagelistCellFrameEquallyWideOnEverySide)
     };
     for (const Case c : {Case{1.0, 1}, Case{1.5, 1}, Case{2.0, 2}}) {
         SCOPED_TRACE(c.ratio);
-        QImage image(int(std::ceil(rect.width() * c.ratio)), int(std::ceil(rect.height() * c.ratio)),
-                     QImage::Format_RGB32);
-        image.setDevicePixelRatio(c.ratio);
-        image.fill(Qt::black);
-        {
-            QPainter painter(&image);
-            painter.setFont(panel.box->Files()->font());
-            painter.setBrush(Qt::white);
-            painter.setPen(Qt::black);
-            panel.box->lbFilesDrawItem(0, rect, false, painter);
-        }
+        const QImage image = DrawRow(*panel.box, 0, rect, false, c.ratio);
         const auto grey = [&image](int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) == 0x808080u; };
         // The run of frame pixels met first from `from` going by (dx, dy).
         const auto run = [&](QPoint from, int dx, int dy) {
