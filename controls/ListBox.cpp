@@ -4,9 +4,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace {
 
@@ -176,7 +179,8 @@ public:
     static void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& colour)
     {
         painter.save();
-        QPen pen(colour, 1, Qt::CustomDashLine);
+        QPen pen = FrameLinePen(painter, colour);
+        pen.setStyle(Qt::CustomDashLine);
         pen.setDashPattern({1.0, 1.0});
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
@@ -192,6 +196,14 @@ private:
 } // namespace
 
 // ---- list box ---------------------------------------------------------------------------
+
+QPen FrameLinePen(const QPainter& canvas, const QColor& colour)
+{
+    const qreal ratio = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
+    QPen pen(colour, std::max(1, int(ratio)));
+    pen.setCosmetic(true);
+    return pen;
+}
 
 TListBox::TListBox(QWidget* parent) : QListView(parent), FModel(new TListBoxModel(this))
 {

@@ -11,6 +11,14 @@
 
 #include "tools/nv_FrameVars.h"
 
+class QPainter;
+class QPen;
+
+// The pen of a thin frame line drawn by a row: a whole number of the device's pixels wide
+// (one at ratios below 2, two at 2), where a pen of one logical pixel would be 1.5 device
+// pixels at a ratio of 1.5 and come out one pixel wide on some edges and two on others.
+QPen FrameLinePen(const QPainter& canvas, const QColor& colour);
+
 // One row: its text and the entry it owns.
 struct TListRow
 {

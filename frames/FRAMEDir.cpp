@@ -50,11 +50,11 @@ enum TImage {
 const QIcon& Image(int index)
 {
     static const QIcon images[] = {
-        QIcon(PlaceIcon(TPlaceIcon::Folder)),       QIcon(PlaceIcon(TPlaceIcon::HiddenFolder)),
-        QIcon(PlaceIcon(TPlaceIcon::HardDisk)),     QIcon(PlaceIcon(TPlaceIcon::Floppy)),
-        QIcon(PlaceIcon(TPlaceIcon::CDRom)),        QIcon(PlaceIcon(TPlaceIcon::Removable)),
-        QIcon(PlaceIcon(TPlaceIcon::NetworkDrive)), QIcon(PlaceIcon(TPlaceIcon::Network)),
-        QIcon(PlaceIcon(TPlaceIcon::OpenFolder))};
+        PlaceIconSet(TPlaceIcon::Folder),       PlaceIconSet(TPlaceIcon::HiddenFolder),
+        PlaceIconSet(TPlaceIcon::HardDisk),     PlaceIconSet(TPlaceIcon::Floppy),
+        PlaceIconSet(TPlaceIcon::CDRom),        PlaceIconSet(TPlaceIcon::Removable),
+        PlaceIconSet(TPlaceIcon::NetworkDrive), PlaceIconSet(TPlaceIcon::Network),
+        PlaceIconSet(TPlaceIcon::OpenFolder)};
     return images[std::clamp(index, 0, 8)];
 }
 
@@ -272,7 +272,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     bnGotoDir->setObjectName(QStringLiteral("bnGotoDir"));
     bnGotoDir->setAutoRaise(true);
     bnGotoDir->setFixedSize(33, 24);
-    bnGotoDir->setIcon(QIcon(PlaceIcon(TPlaceIcon::GoTo)));
+    bnGotoDir->setIcon(PlaceIconSet(TPlaceIcon::GoTo));
     bnGotoDir->setToolTip(QStringLiteral("Verzeichnisinhalt anzeigen  "));
     bnGotoDir->setAccessibleName(QStringLiteral("Verzeichnisinhalt anzeigen"));
     connect(bnGotoDir, &QToolButton::clicked, this, [this] { bnGotoDirClick(); });
@@ -281,7 +281,7 @@ TFrame_Dir::TFrame_Dir(QWidget* parent) : QWidget(parent)
     bnUserDirs->setObjectName(QStringLiteral("bnUserDirs"));
     bnUserDirs->setAutoRaise(true);
     bnUserDirs->setFixedSize(32, 24);
-    bnUserDirs->setIcon(QIcon(PlaceIcon(TPlaceIcon::UserFolders)));
+    bnUserDirs->setIcon(PlaceIconSet(TPlaceIcon::UserFolders));
     bnUserDirs->setToolTip(QStringLiteral("Verzeichnis wählen "));
     bnUserDirs->setAccessibleName(QStringLiteral("Verzeichnis wählen"));
     bnUserDirs->setAccessibleDescription(

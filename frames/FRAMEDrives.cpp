@@ -58,7 +58,7 @@ QToolButton* GlyphButton(QWidget* parent, const char* name, TPlaceIcon picture)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setIcon(QIcon(PlaceIcon(picture, 16)));
+    button->setIcon(PlaceIconSet(picture, 16));
     button->hide();
     return button;
 }
@@ -102,8 +102,9 @@ protected:
         painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
                          caption);
         if (glyph)
-            painter.drawPixmap(x + total - Glyph, (height() - Glyph) / 2,
-                               icon().pixmap(Glyph, Glyph));
+            painter.drawPixmap(
+                SnapToDevicePixel(painter, QPointF(x + total - Glyph, (height() - Glyph) / 2)),
+                icon().pixmap(QSize(Glyph, Glyph), devicePixelRatioF()));
     }
 
 private:

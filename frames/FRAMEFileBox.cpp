@@ -764,7 +764,7 @@ void TFrame_FileBox::DrawImageCell(int index, const QRect& rect, QPainter& canva
                     bottom - metrics.height() - p + metrics.ascent(), name);
 
     canvas.save();
-    canvas.setPen(QColor(128, 128, 128));
+    canvas.setPen(FrameLinePen(canvas, QColor(128, 128, 128)));
     canvas.setBrush(Qt::white);
     // The frame covers the pixels from its left/top corner up to, not including, its
     // right/bottom coordinates.

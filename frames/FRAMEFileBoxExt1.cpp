@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/Collation.h"
+#include "platform/ShellIcons.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -30,9 +31,13 @@ const int SectionWidths[] = {120, 50, 165, 110};
 enum class TViewPicture { Details, List, Biglist, Imagelist, DropDown };
 
 // Small pictures of the four views and the drop-down mark of the size button.
-QIcon ViewPicture(TViewPicture kind)
+// Drawn anew for each pixel ratio: enlarged from 16 pixels it would be blurred.
+QPixmap ViewPictureAt(TViewPicture kind, qreal ratio)
 {
-    QPixmap pixmap(16, 16);
+    // The drop-down mark is a narrow picture of its own.
+    const int width = kind == TViewPicture::DropDown ? 9 : 16;
+    QPixmap pixmap(DeviceIconSize(width, ratio), DeviceIconSize(16, ratio));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     const QColor ink(64, 64, 64);
@@ -79,7 +84,12 @@ QIcon ViewPicture(TViewPicture kind)
         break;
     }
     }
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+QIcon ViewPicture(TViewPicture kind)
+{
+    return IconAtEveryRatio([kind](qreal ratio) { return ViewPictureAt(kind, ratio); });
 }
 
 } // namespace
@@ -208,8 +218,7 @@ TFrame_FileBoxExt1::TFrame_FileBoxExt1(QWidget* parent) : TFrame_FileBox(parent)
     FbnSize->setAccessibleDescription(QStringLiteral("Größe der Bilder in der Bildliste wählen"));
     FbnSize->setGeometry(126, 2, 13, 26);
     FbnSize->setIconSize(QSize(9, 16));
-    QPixmap mark = ViewPicture(TViewPicture::DropDown).pixmap(16, 16).copy(0, 0, 9, 16);
-    FbnSize->setIcon(QIcon(mark));
+    FbnSize->setIcon(ViewPicture(TViewPicture::DropDown));
     FbnSize->installEventFilter(this);
     // The mouse opens the menu as the button is released; the keyboard and a screen reader
     // press the button instead.

@@ -88,7 +88,7 @@ QPixmap TFrame_FileBox::DragPicture() const
                                                             Qt::SmoothTransformation));
         picture.setDevicePixelRatio(ratio);
     } else {
-        picture = FileTypeIcon(GetFullFileName(row), true);
+        picture = FileTypeIcon(GetFullFileName(row), true, ratio);
     }
     if (count == 1 || picture.isNull())
         return picture;

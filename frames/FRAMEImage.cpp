@@ -99,9 +99,8 @@ int SharperShrink()
         const QWidget* box = frame->PaintBoxPic();
         if (!box->isVisible())
             continue;
-        const QSize need = frame->PictureRect().size();
-        if (DevicePixels(box, need.width()) > state.Bitmap.width()
-            || DevicePixels(box, need.height()) > state.Bitmap.height())
+        const QSize need = frame->DevicePictureRect().size();
+        if (need.width() > state.Bitmap.width() || need.height() > state.Bitmap.height())
             blurred = true;
     }
     const int shrink = ShrinkSide(nullptr);
@@ -571,45 +570,59 @@ void TFrame_Image::customEvent(QEvent* event)
         QWidget::customEvent(event);
 }
 
-QRect TFrame_Image::PictureRect() const
+// The picture's place in the paint box in device pixels: fitted into the box's device pixels,
+// or, where it fits, at its own size there, never enlarged. A picture drawn 1:1 on the screen's
+// pixels is as sharp as the file; one enlarged from a logical size would be blurred.
+QRect TFrame_Image::DevicePictureRect() const
 {
     const QImage& bitmap = PreviewBitmap();
     if (bitmap.isNull() || bitmap.width() == 0)
         return {};
     const QSize full = PreviewPictureSize();
-    const int boxWidth = FPaintBoxPic->width();
-    const int boxHeight = FPaintBoxPic->height();
+    const int boxWidth = int(std::floor(FPaintBoxPic->width() * FPaintBoxPic->devicePixelRatioF()));
+    const int boxHeight = int(std::floor(FPaintBoxPic->height() * FPaintBoxPic->devicePixelRatioF()));
     if (boxWidth <= 0 || boxHeight <= 0)
         return {};
     double w = full.width();
     double h = full.height();
-    // A picture that fits is shown at its own size, never enlarged.
     if (boxWidth < w || boxHeight < h)
         FitToBox(boxWidth, boxHeight, w, h);
-    const int width = int(std::lround(w));
-    const int height = int(std::lround(h));
+    const int width = std::max(1, int(std::lround(w)));
+    const int height = std::max(1, int(std::lround(h)));
     return QRect((boxWidth - width) / 2, (boxHeight - height) / 2, width, height);
+}
+
+QRect TFrame_Image::PictureRect() const
+{
+    const QRect pixels = DevicePictureRect();
+    if (pixels.isEmpty())
+        return {};
+    const qreal ratio = FPaintBoxPic->devicePixelRatioF();
+    if (ratio == 1.0)
+        return pixels;
+    const auto logical = [ratio](int length) { return int(std::lround(length / ratio)); };
+    return QRect(logical(pixels.x()), logical(pixels.y()), std::max(1, logical(pixels.width())),
+                 std::max(1, logical(pixels.height())));
 }
 
 void TFrame_Image::PaintBoxPicPaint(QPainter& canvas)
 {
     canvas.fillRect(FPaintBoxPic->rect(), FPnPic->palette().color(QPalette::Window));
-    const QRect target = PictureRect();
+    const QRect target = DevicePictureRect();
     if (target.isEmpty())
         return;
     const QImage& bitmap = PreviewBitmap();
     // Scaled once per picture and size, with an area-averaging filter: drawing a large
     // picture smaller through the painter's own filter would skip most of its pixels.
     const qreal ratio = FPaintBoxPic->devicePixelRatioF();
-    const QSize pixels(int(std::lround(target.width() * ratio)),
-                       int(std::lround(target.height() * ratio)));
-    if (FScaledKey != bitmap.cacheKey() || FScaled.size() != pixels) {
-        FScaled = bitmap.size() == pixels
+    if (FScaledKey != bitmap.cacheKey() || FScaled.size() != target.size()) {
+        FScaled = bitmap.size() == target.size()
                       ? bitmap
-                      : bitmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                      : bitmap.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         FScaledKey = bitmap.cacheKey();
     }
     FScaled.setDevicePixelRatio(ratio);
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-    canvas.drawImage(target.topLeft(), FScaled);
+    // At a fractional ratio the box itself may begin inside a device pixel of the window (a
+    // one-pixel border is one and a half there).
+    canvas.drawImage(SnapToDevicePixel(canvas, QPointF(target.topLeft()) / ratio), FScaled);
 }

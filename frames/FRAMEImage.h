@@ -85,7 +85,10 @@ public:
     // The paint handler of PaintBoxPic.
     void PaintBoxPicPaint(QPainter& canvas);
     // Where PaintBoxPicPaint puts the picture in the paint box; empty while none is shown.
+    // In logical pixels, rounded; the picture itself is placed on the screen's device pixels.
     QRect PictureRect() const;
+    // The same in the paint box's device pixels, exact: what the picture covers on screen.
+    QRect DevicePictureRect() const;
 
 protected:
     void customEvent(QEvent* event) override;

@@ -56,7 +56,7 @@ TFrameInput::TFrameInput(QWidget* parent)
     Image1 = new QLabel(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(15, 16, 24, 24);
-    Image1->setPixmap(PlaceIcon(TPlaceIcon::Pencil, 24));
+    Image1->setPixmap(PlaceIcon(TPlaceIcon::Pencil, 24, Image1->devicePixelRatioF()));
 
     lbPrompt = new QLabel(QStringLiteral("lbPrompt"), Panel1);
     lbPrompt->setObjectName(QStringLiteral("lbPrompt"));
@@ -91,7 +91,7 @@ TFrameInput::TFrameInput(QWidget* parent)
     bnDir->setGeometry(458, 105, 28, 26);
     bnDir->setAutoRaise(true);
     bnDir->setFocusPolicy(Qt::NoFocus);
-    bnDir->setIcon(QIcon(PlaceIcon(TPlaceIcon::OpenFolder, 16)));
+    bnDir->setIcon(PlaceIconSet(TPlaceIcon::OpenFolder, 16));
     bnDir->setIconSize(QSize(16, 16));
     bnDir->hide();
     connect(bnDir, &QToolButton::clicked, this, [this] { bnDirClick(); });

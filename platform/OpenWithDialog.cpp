@@ -30,7 +30,7 @@ QIcon AppIcon(const QString& name)
             icon = QIcon::fromTheme(alternative);
     // A bare session's theme may have none of them: every row still gets a picture.
     if (icon.isNull())
-        icon = QIcon(FileTypeIcon(QStringLiteral("Programm"), true));
+        icon = IconAtEveryRatio([](qreal ratio) { return FileTypeIcon(QStringLiteral("Programm"), true, ratio); });
     return icon;
 }
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <cmath>
+
 #include "platform/ShellIcons.h"
 
 // A static library's resources are registered only when asked for; outside any namespace,
@@ -65,6 +67,7 @@ TPlaceNames NamesOf(TPlaceIcon which)
 QPixmap Faded(const QPixmap& pixmap)
 {
     QPixmap out(pixmap.size());
+    out.setDevicePixelRatio(pixmap.devicePixelRatio());
     out.fill(Qt::transparent);
     QPainter painter(&out);
     painter.setOpacity(0.45);
@@ -74,7 +77,7 @@ QPixmap Faded(const QPixmap& pixmap)
 
 } // namespace
 
-QPixmap PlaceFallbackIcon(TPlaceIcon which, int size)
+QPixmap PlaceFallbackIcon(TPlaceIcon which, int size, qreal ratio)
 {
     RegisterPlacePictures();
     const TPlaceNames names = NamesOf(which);
@@ -84,14 +87,22 @@ QPixmap PlaceFallbackIcon(TPlaceIcon which, int size)
         pixmap = QPixmap(size, size);
         pixmap.fill(Qt::transparent);
     }
-    return PixmapToSize(pixmap, size);
+    return PixmapToSize(pixmap, size, ratio);
 }
 
-QPixmap PlaceIcon(TPlaceIcon which, int size)
+QIcon PlaceIconSet(TPlaceIcon which, int size)
 {
-    // A handful of pictures, each made once per size for the program's run.
+    return IconAtEveryRatio([which, size](qreal ratio) { return PlaceIcon(which, size, ratio); });
+}
+
+QPixmap PlaceIcon(TPlaceIcon which, int size, qreal ratio)
+{
+    if (ratio <= 0)
+        ratio = 1.0;
+    // A handful of pictures, each made once per size and pixel ratio for the program's run.
     static QHash<quint64, QPixmap> cache;
-    const quint64 key = (quint64(which) << 32) | quint32(size);
+    const quint64 key = (quint64(which) << 48) | (quint64(std::lround(ratio * 100)) << 32)
+                        | quint32(size);
     const auto hit = cache.constFind(key);
     if (hit != cache.constEnd())
         return *hit;
@@ -102,12 +113,12 @@ QPixmap PlaceIcon(TPlaceIcon which, int size)
     for (const QString& name : names.Theme) {
         const QIcon icon = QIcon::fromTheme(name);
         if (!icon.isNull())
-            pixmap = PixmapToSize(icon.pixmap(size, size), size);
+            pixmap = PixmapToSize(icon.pixmap(QSize(size, size), ratio), size, ratio);
         if (!pixmap.isNull())
             break;
     }
     if (pixmap.isNull())
-        pixmap = PlaceFallbackIcon(which, size);
+        pixmap = PlaceFallbackIcon(which, size, ratio);
     else if (which == TPlaceIcon::HiddenFolder)
         pixmap = Faded(pixmap);
     cache.insert(key, pixmap);

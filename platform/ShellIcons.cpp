@@ -1,10 +1,15 @@
 #include "platform/ShellIcons.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+
+#include <cmath>
+#include <map>
+#include <utility>
 
 #include "platform/Paths.h"
 
@@ -47,17 +52,55 @@ void EnsureIconTheme()
     (void)done;
 }
 
-QPixmap PixmapToSize(const QPixmap& pixmap, int size)
+int DeviceIconSize(int size, qreal ratio)
 {
-    if (pixmap.isNull() || (pixmap.width() == size && pixmap.height() == size))
+    return ratio > 1.0 ? int(std::ceil(size * ratio - 0.01)) : size;
+}
+
+QPixmap PixmapToSize(const QPixmap& pixmap, int size, qreal ratio)
+{
+    if (ratio <= 0)
+        ratio = 1.0;
+    const int device = DeviceIconSize(size, ratio);
+    if (pixmap.isNull())
         return pixmap;
-    if (pixmap.width() > size || pixmap.height() > size)
-        return pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap out(size, size);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.drawPixmap((size - pixmap.width()) / 2, (size - pixmap.height()) / 2, pixmap);
+    QPixmap out;
+    if (pixmap.width() == device && pixmap.height() == device) {
+        out = pixmap;
+    } else if (pixmap.width() > device || pixmap.height() > device
+               || (pixmap.width() >= size && pixmap.height() >= size)) {
+        out = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else {
+        out = QPixmap(device, device);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        QPixmap plain = pixmap;
+        plain.setDevicePixelRatio(1.0);
+        painter.drawPixmap((device - pixmap.width()) / 2, (device - pixmap.height()) / 2, plain);
+    }
+    if (out.width() != device || out.height() != device) {
+        // Shrunk with its aspect kept: centred in the square.
+        QPixmap square(device, device);
+        square.fill(Qt::transparent);
+        QPainter painter(&square);
+        out.setDevicePixelRatio(1.0);
+        painter.drawPixmap((device - out.width()) / 2, (device - out.height()) / 2, out);
+        painter.end();
+        out = square;
+    }
+    out.setDevicePixelRatio(ratio);
     return out;
+}
+
+QIcon IconAtEveryRatio(const std::function<QPixmap(qreal ratio)>& make)
+{
+    QList<qreal> ratios = {1.0, 1.5, 2.0};
+    if (qGuiApp && !ratios.contains(qGuiApp->devicePixelRatio()))
+        ratios.append(qGuiApp->devicePixelRatio());
+    QIcon icon;
+    for (const qreal ratio : ratios)
+        icon.addPixmap(make(ratio));
+    return icon;
 }
 
 namespace {
@@ -82,35 +125,42 @@ QString FallbackKind(const QString& mimeName)
     return QStringLiteral("generic");
 }
 
-QPixmap IconForMime(const QMimeType& mime, int size)
+QPixmap IconForMime(const QMimeType& mime, int size, qreal ratio)
 {
     QIcon icon = QIcon::fromTheme(mime.iconName());
     if (icon.isNull())
         icon = QIcon::fromTheme(mime.genericIconName());
     QPixmap pixmap;
     if (!icon.isNull())
-        pixmap = icon.pixmap(size, size);
-    if (pixmap.isNull())
+        pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull()) {
+        // Our own pictures come at the two icon sizes; the larger serves a dense screen.
+        const int own = DeviceIconSize(size, ratio) >= LargeIconSize ? LargeIconSize : SmallIconSize;
         pixmap = QPixmap(QStringLiteral(":/fileframes/icons/%1-%2.png")
                              .arg(FallbackKind(mime.name()))
-                             .arg(size));
-    return PixmapToSize(pixmap, size);
+                             .arg(own));
+    }
+    return PixmapToSize(pixmap, size, ratio);
 }
 
 } // namespace
 
-QPixmap FileTypeIcon(const QString& fileName, bool large)
+QPixmap FileTypeIcon(const QString& fileName, bool large, qreal ratio)
 {
     // The type is decided by the last extension alone, as the system icon lists do; a name
     // without one gets the generic picture. The caches live for the program's run: the
     // number of types is small, and a drawn row costs one hash lookup.
-    static QHash<QString, QPixmap> iconBySuffix[2];
-    static QHash<QString, QPixmap> iconByMime[2];
+    // Per size and pixel ratio: a program's windows may sit on screens of different density.
+    using TBySize = std::map<std::pair<bool, qreal>, QHash<QString, QPixmap>>;
+    static TBySize iconBySuffix;
+    static TBySize iconByMime;
     static QHash<QString, QString> mimeBySuffix;
 
+    if (ratio <= 0)
+        ratio = 1.0;
     const QString suffix = FileSuffixLower(fileName);
 
-    QHash<QString, QPixmap>& bySuffix = iconBySuffix[large ? 1 : 0];
+    QHash<QString, QPixmap>& bySuffix = iconBySuffix[{large, ratio}];
     const auto hit = bySuffix.constFind(suffix);
     if (hit != bySuffix.constEnd())
         return *hit;
@@ -125,11 +175,11 @@ QPixmap FileTypeIcon(const QString& fileName, bool large)
             : db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension);
         mimeIt = mimeBySuffix.insert(suffix, mime.name());
     }
-    QHash<QString, QPixmap>& byMime = iconByMime[large ? 1 : 0];
+    QHash<QString, QPixmap>& byMime = iconByMime[{large, ratio}];
     auto iconIt = byMime.constFind(*mimeIt);
     if (iconIt == byMime.constEnd()) {
         const int size = large ? LargeIconSize : SmallIconSize;
-        iconIt = byMime.insert(*mimeIt, IconForMime(db.mimeTypeForName(*mimeIt), size));
+        iconIt = byMime.insert(*mimeIt, IconForMime(db.mimeTypeForName(*mimeIt), size, ratio));
     }
     bySuffix.insert(suffix, *iconIt);
     return *iconIt;

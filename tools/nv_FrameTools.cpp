@@ -668,7 +668,18 @@ void DrawShellIcon(QPainter* canvas, const QString& fileName, const QRect& rect,
 {
     if (!canvas)
         return;
-    canvas->drawPixmap(rect.topLeft() + QPoint(dx, dy), FileTypeIcon(fileName, large));
+    const qreal ratio = canvas->device() ? canvas->device()->devicePixelRatioF() : 1.0;
+    canvas->drawPixmap(SnapToDevicePixel(*canvas, rect.topLeft() + QPoint(dx, dy)),
+                       FileTypeIcon(fileName, large, ratio));
+}
+
+QPointF SnapToDevicePixel(const QPainter& canvas, const QPointF& logical)
+{
+    const QTransform toDevice = canvas.deviceTransform();
+    if (!toDevice.isInvertible() || toDevice.type() > QTransform::TxScale)
+        return logical;
+    const QPointF device = toDevice.map(logical);
+    return toDevice.inverted().map(QPointF(std::round(device.x()), std::round(device.y())));
 }
 
 TFileTexts FileListTexts()

@@ -106,8 +106,14 @@ QString GetVolumeName(const QString& drive);
 QString GetOSName();
 // Whether the modern ("Vista") metric set and user-folder menu apply to this system name.
 bool IsModernOSName(const QString& osName);
+// The type icon at rect's corner plus (dx, dy), taken at the painted device's pixel density
+// and put on whole device pixels.
 void DrawShellIcon(QPainter* canvas, const QString& fileName, const QRect& rect, bool large,
                    int dx, int dy);
+// The point nearest `logical` that lies on a whole pixel of the painter's device. At a
+// fractional pixel ratio (1.5) a logical pixel's edge may fall inside a device pixel; a
+// picture drawn 1:1 there would be smeared over two.
+QPointF SnapToDevicePixel(const QPainter& canvas, const QPointF& logical);
 // The type and size texts of the file list's rows ("jpg", "5 kb"), for the properties dialog.
 TFileTexts FileListTexts();
 bool ShowFileProperties(QWidget* owner, const QString& fileName, const QString& page);

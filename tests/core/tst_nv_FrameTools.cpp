@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QDate>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include "tests/helpers/TestDir.h"
+#include "platform/ShellIcons.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -632,21 +635,35 @@ TEST(DiskQueries, FreeSpaceAndVolumeName)
 
 TEST(DrawShellIcon, DrawsTheTypeIconAtTheOffsetCorner)
 {
-    QImage image(80, 80, QImage::Format_ARGB32);
-    const QRgb background = qRgb(1, 2, 3);
-    image.fill(background);
-    {
-        QPainter painter(&image);
-        DrawShellIcon(&painter, QStringLiteral("/nowhere/does-not-exist.jpg"),
-                      QRect(10, 20, 60, 40), false, 2, 2);
-    }
-    bool inside = false, outside = false;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const bool changed = image.pixel(x, y) != background;
-            const bool inIcon = x >= 12 && x < 12 + 16 && y >= 22 && y < 22 + 16;
-            (inIcon ? inside : outside) |= changed;
+    // On a device of each pixel ratio the icon is the one made for it, laid 1:1 on the
+    // device's pixels from the whole device pixel nearest its corner (at 1.5, the corner
+    // (13, 23) lies between device pixels), never an enlarged 16-pixel picture.
+    const QString file = QStringLiteral("/nowhere/does-not-exist.jpg");
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QImage image(int(80 * ratio), int(80 * ratio), QImage::Format_ARGB32);
+        image.setDevicePixelRatio(ratio);
+        const QRgb background = qRgb(1, 2, 3);
+        image.fill(background);
+        {
+            QPainter painter(&image);
+            DrawShellIcon(&painter, file, QRect(11, 21, 60, 40), false, 2, 2);
         }
-    EXPECT_TRUE(inside) << "the icon of the type is drawn although the file does not exist";
-    EXPECT_FALSE(outside);
+        QPixmap icon = FileTypeIcon(file, false, ratio);
+        ASSERT_EQ(icon.width(), int(std::ceil(16 * ratio)));
+        icon.setDevicePixelRatio(1.0);
+        QImage expected(image.size(), QImage::Format_ARGB32);
+        expected.fill(background);
+        {
+            QPainter painter(&expected);
+            painter.drawPixmap(int(std::round(13 * ratio)), int(std::round(23 * ratio)), icon);
+        }
+        int differ = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                differ += image.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differ, 0) << "of " << image.width() * image.height() << " device pixels";
+        EXPECT_NE(image, QImage(image.size(), QImage::Format_ARGB32))
+            << "the icon of the type is drawn although the file does not exist";
+    }
 }

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -861,6 +863,44 @@ TEST(FileBoxDrawing, ImagelistCellFrameAndThumbnail)
         EXPECT_LE(std::abs((red.left() - rect.left()) - (rect.right() - red.right())), 2);
         // ... and inside the 96-pixel frame, centred down it too.
         EXPECT_LE(std::abs((red.top() - p) - ((p + 95) - red.bottom())), 2);
+    }
+}
+
+// On a dense screen the cell's frame is as wide on every side: a whole number of device
+// pixels. A pen of one logical pixel is 1.5 device pixels at a ratio of 1.5, and came out one
+// pixel wide on the left and two on top.
+TEST(FileBoxDrawing, ImagelistCellFrameEquallyWideOnEverySide)
+{
+    auto [dir, panel] = ListedPanel({QStringLiteral("kein_bild.txt")}, "Imagelist", false);
+    const QRect rect(0, 0, 120, panel.box->Files()->ItemHeight());
+    const int p = panel.box->Metrics().TopInset;
+    struct Case
+    {
+        qreal ratio;
+        int width;  // device pixels
+    };
+    for (const Case c : {Case{1.0, 1}, Case{1.5, 1}, Case{2.0, 2}}) {
+        SCOPED_TRACE(c.ratio);
+        const QImage image = DrawRow(*panel.box, 0, rect, false, c.ratio);
+        const auto grey = [&image](int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) == 0x808080u; };
+        // The run of frame pixels met first from `from` going by (dx, dy).
+        const auto run = [&](QPoint from, int dx, int dy) {
+            QPoint at = from;
+            while (image.rect().contains(at) && !grey(at.x(), at.y()))
+                at += QPoint(dx, dy);
+            int length = 0;
+            while (image.rect().contains(at) && grey(at.x(), at.y())) {
+                ++length;
+                at += QPoint(dx, dy);
+            }
+            return length;
+        };
+        // From the frame's inside outwards, through the middle of each side.
+        const QPoint centre(int(60 * c.ratio), int((p + 30) * c.ratio));
+        EXPECT_EQ(run(centre, -1, 0), c.width) << "left";
+        EXPECT_EQ(run(centre, 1, 0), c.width) << "right";
+        EXPECT_EQ(run(centre, 0, -1), c.width) << "top";
+        EXPECT_EQ(run({centre.x(), int((p + 90) * c.ratio)}, 0, 1), c.width) << "bottom";
     }
 }
 

@@ -172,6 +172,36 @@ TEST(FileBoxExt1, ControlsAsBuilt)
     }
 }
 
+// The view buttons' pictures are drawn anew for a dense screen: at a pixel ratio of 2 a
+// picture of 16 pixels enlarged would be blurred, or left at half its size.
+TEST(FileBoxExt1, ViewButtonPicturesAtTheDevicesPixels)
+{
+    Panel panel;
+    TFrame_FileBoxExt1* box = panel.box;
+    const QColor ink(64, 64, 64);
+    const QColor accent(40, 100, 180);
+    for (QToolButton* button : {box->bnDetails(), box->bnList(), box->bnBiglist(), box->bnImageList()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QPixmap pixmap = button->icon().pixmap(QSize(16, 16), 2.0);
+        ASSERT_EQ(pixmap.size(), QSize(32, 32)) << "device pixels";
+        EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+        // Drawn, not enlarged: nothing but the picture's own colours, no blends between them.
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        int blends = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() != 0 && c.rgb() != ink.rgb() && c.rgb() != accent.rgb()
+                    && c.rgb() != QColor(Qt::white).rgb())
+                    ++blends;
+            }
+        EXPECT_EQ(blends, 0);
+    }
+    // The size button's narrow drop-down mark, likewise.
+    const QPixmap mark = box->bnSize()->icon().pixmap(QSize(9, 16), 2.0);
+    EXPECT_EQ(mark.size(), QSize(18, 32));
+}
+
 TEST(FileBoxExt1, DateiSectionTakesWhatTheOthersLeave)
 {
     Panel panel;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -534,6 +535,63 @@ TEST_F(FrameImage, PixelTextNeverCoversTheCheckBox)
             // What the label holds is the whole text, whatever it shows.
             EXPECT_EQ(Frame->lbPixelInfo()->text(), QString::fromUtf8(text));
         }
+    }
+}
+
+// On a screen of more than one device pixel per logical pixel (the ctest entries run this
+// program with QT_SCALE_FACTOR 2 and 1.5), the picture is decoded and drawn on the device's
+// pixels: a picture that fits is drawn 1:1, each of its pixels on one of the screen's, and a
+// large one is decoded for the box's device pixels, not for its logical size.
+TEST_F(FrameImage, OnADenseScreenThePictureLiesOnTheDevicePixels)
+{
+    const qreal ratio = Frame->PaintBoxPic()->devicePixelRatioF();
+    if (ratio == 1.0)
+        GTEST_SKIP() << "needs a device pixel ratio other than 1 (QT_SCALE_FACTOR)";
+    SetBox({299, 185});
+    // What the window shows, in device pixels, and where the picture lies in it.
+    const auto shownOnScreen = [this, ratio](QRect& where) {
+        QApplication::processEvents();
+        const QImage window = Frame->grab().toImage();
+        EXPECT_EQ(window.width(), int(std::ceil(Frame->width() * ratio)));
+        const QPointF origin =
+            QPointF(Frame->PaintBoxPic()->mapTo(Frame.get(), QPoint(0, 0))) * ratio;
+        const QRect inBox = Frame->DevicePictureRect();
+        where = QRect(int(std::round(origin.x() + inBox.x())),
+                      int(std::round(origin.y() + inBox.y())), inBox.width(), inBox.height());
+        return window;
+    };
+    {
+        SCOPED_TRACE("a one-pixel checkerboard that fits stays one");
+        QImage board(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < board.height(); ++y)
+            for (int x = 0; x < board.width(); ++x)
+                board.setPixel(x, y, (x + y) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+        const QString file = Dir.Path() + QStringLiteral("brett.bmp");
+        ASSERT_TRUE(board.save(file, "BMP"));
+        Show(file);
+        EXPECT_EQ(Frame->DevicePictureRect().size(), board.size());
+        QRect where;
+        const QImage window = shownOnScreen(where);
+        int wrong = 0;
+        for (int y = 0; y < board.height(); ++y)
+            for (int x = 0; x < board.width(); ++x)
+                if (window.pixel(where.x() + x, where.y() + y) != board.pixel(x, y))
+                    ++wrong;
+        EXPECT_EQ(wrong, 0) << "of " << board.width() * board.height() << " pixels";
+    }
+    {
+        SCOPED_TRACE("a large photo is decoded for the box's device pixels");
+        Show(Write(Dir.Path() + QStringLiteral("gross.jpg"), Jpeg::Encode(Quadrants(4000, 3000))));
+        const QRect inBox = Frame->DevicePictureRect();
+        EXPECT_GE(inBox.height(), int(185 * ratio) - 1);  // the 4:3 photo fills the height
+        EXPECT_GE(PreviewBitmap().width(), inBox.width());
+        EXPECT_GE(PreviewBitmap().height(), inBox.height());
+        QRect where;
+        const QImage window = shownOnScreen(where);
+        // The edge between the red and the green quadrant is at most a device pixel or two.
+        const int y = where.top() + where.height() / 4;
+        const int middle = where.left() + where.width() / 2;
+        EXPECT_LE(EdgeWidth(window, y, middle - 12, middle + 12), 2);
     }
 }
 

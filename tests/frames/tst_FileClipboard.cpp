@@ -20,6 +20,7 @@
 #include "frames/FRAMEFileBox.h"
 #include "platform/FileTransfer.h"
 #include "platform/Paths.h"
+#include "platform/ShellIcons.h"
 #include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/DialogScript.h"
 #include "tests/helpers/FileBytes.h"
@@ -450,6 +451,21 @@ TEST(FileDragAndDrop, DropsThatCannotLandAreRefusedBeforeTheDrop)
     EXPECT_EQ(target.Names(), QStringList({"z.txt"}));
     EXPECT_TRUE(FileExists(a));
     EXPECT_TRUE(script.Texts.isEmpty()) << script.Texts.join('|').toStdString();
+}
+
+// On a dense screen (the ctest entries run this with QT_SCALE_FACTOR 2 and 1.5) a dragged
+// file without a thumbnail shows its type's icon made at the device's pixels, not the
+// 32-pixel picture enlarged.
+TEST(FileDragAndDrop, OnADenseScreenTheDragPictureHasTheDevicesPixels)
+{
+    Panel panel({"brief.txt"});
+    const qreal ratio = panel.box->devicePixelRatioF();
+    if (ratio == 1.0)
+        GTEST_SKIP() << "needs a device pixel ratio other than 1 (QT_SCALE_FACTOR)";
+    panel.Select({"brief.txt"});
+    const QPixmap picture = panel.box->DragPicture();
+    EXPECT_EQ(picture.devicePixelRatio(), ratio);
+    EXPECT_EQ(picture.size(), QSize(DeviceIconSize(32, ratio), DeviceIconSize(32, ratio)));
 }
 
 TEST(FileDragAndDrop, ADragOutCarriesTheSelectedFilesAndASmallPicture)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
+
 #include "frames/FRAMEFileBox.h"
 #include "tests/helpers/TestDir.h"
 #include "tools/nv_FrameTools.h"
@@ -41,10 +43,13 @@ inline int RowOf(const TFrame_FileBox& box, const QString& name)
 }
 
 // Row `index` drawn into `rect` as the list draws it, on black so that what the row leaves
-// unpainted shows.
-inline QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected)
+// unpainted shows; on a device of pixel ratio `ratio`.
+inline QImage DrawRow(TFrame_FileBox& box, int index, const QRect& rect, bool selected,
+                      qreal ratio = 1.0)
 {
-    QImage image(rect.width(), rect.height(), QImage::Format_RGB32);
+    QImage image(int(std::ceil(rect.width() * ratio)), int(std::ceil(rect.height() * ratio)),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::black);
     QPainter painter(&image);
     painter.translate(-rect.topLeft());
