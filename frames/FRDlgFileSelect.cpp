@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QAbstractItemView>
@@ -39,6 +40,25 @@
 #include "tools/nv_FrameTools.h"
 
 namespace {
+
+class TEnterPressesButton : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        static_cast<QAbstractButton*>(watched)->animateClick();
+        return true;
+    }
+};
 
 const QLatin1String PicWidthKey("FileDlgPicwidth");
 const QLatin1String PicHeightKey("FileDlgPicHeight");
@@ -224,6 +244,13 @@ void TFRDlg_FileSelect::OrderTabStops()
           << FrFileLB->bnFilterAll() << FrFileLB->bnOK() << FrFileLB->bnEsc();
     for (qsizetype i = 1; i < stops.size(); ++i)
         setTabOrder(stops[i - 1], stops[i]);
+    // Enter on a button the keyboard came to presses that button, as Space does; the
+    // dialog's default button would otherwise take it and close the dialog with whatever
+    // happened to be chosen.
+    auto* enterPresses = new TEnterPressesButton(this);
+    for (QWidget* stop : stops)
+        if (qobject_cast<QToolButton*>(stop))
+            stop->installEventFilter(enterPresses);
 }
 
 TFRDlg_FileSelect::~TFRDlg_FileSelect()

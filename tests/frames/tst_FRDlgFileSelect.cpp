@@ -1277,6 +1277,18 @@ TEST(FileSelectDialog, EveryControlIsNamedAndTabReachesItInReadingOrder)
     QTest::keyClick(list->bnSize(), Qt::Key_Space);
     EXPECT_TRUE(QTest::qWaitFor([&] { return list->PopPicSize()->isVisible(); }));
     list->PopPicSize()->close();
+
+    // Enter on a button the keyboard came to presses that button; "Ok" does not take it.
+    dialog.setResult(-1);
+    dir->bnUserDirs->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dir->bnUserDirs, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dir->PopSystemDirs->isVisible(); }));
+    dir->PopSystemDirs->close();
+    list->bnFilterAll()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list->bnFilterAll(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->cbFilter()->currentText() == "*.*"; }));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), -1);
 }
 
 // A count that changes is read anew by a screen reader: its name follows it. (Qt tells a
