@@ -444,31 +444,38 @@ void TListBox::startDrag(Qt::DropActions)
         OnStartDrag();
 }
 
+bool AnswerDrag(QDropEvent* event, Qt::DropAction action)
+{
+    if (action != Qt::IgnoreAction) {
+        event->setDropAction(action);
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::DragEnter) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    return false;
+}
+
 bool TListBox::AcceptDrag(QDropEvent* event)
 {
-    const Qt::DropAction action =
-        OnDragOver ? OnDragOver(event->mimeData(), event->modifiers(), event->possibleActions())
-                   : Qt::IgnoreAction;
-    if (action == Qt::IgnoreAction) {
+    // A list whose host takes no files never hears of drags.
+    if (!OnDragOver) {
         event->ignore();
         return false;
     }
-    event->setDropAction(action);
-    event->accept();
-    return true;
+    return AnswerDrag(event, OnDragOver(event->mimeData(), event->modifiers(),
+                                        event->possibleActions()));
 }
 
 void TListBox::dragEnterEvent(QDragEnterEvent* event)
 {
     if (OnDragLeave)
         OnDragLeave();
-    // A refused enter must still be taken in, or the moves over the list are not seen
-    // again once a key changes the answer (Shift, say).
     AcceptDrag(event);
-    if (!event->isAccepted() && OnDragOver) {
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-    }
 }
 
 void TListBox::dragMoveEvent(QDragMoveEvent* event)

@@ -74,6 +74,12 @@ private:
     quint64 FGeneration = 1;
 };
 
+// A drop target's answer to a drag over it: `action` is what the cursor shows and the drop
+// does; Qt::IgnoreAction refuses. A refused enter is taken in all the same, or the moves that
+// follow are not seen again once a key (Shift, say) or another spot changes the answer. True
+// when the drag is accepted with an action.
+bool AnswerDrag(QDropEvent* event, Qt::DropAction action);
+
 // The list box. Draws each row through OnDrawItem.
 class TListBox : public QListView
 {

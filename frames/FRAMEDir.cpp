@@ -1,5 +1,7 @@
 #include "frames/FRAMEDir.h"
 
+#include "controls/ListBox.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -375,25 +377,15 @@ void TFrame_Dir::TVDirDragEvent(QDropEvent* event)
     const QTreeWidgetItem* node = TVDir->itemAt(event->position().toPoint());
     const QString folder = node ? GetNodePath(node) : QString();
     const QStringList files = FDragFiles.Over(event->mimeData());
+    // A folder that refuses the files leaves the drag to the next one under the cursor.
     const Qt::DropAction action =
         FileDropAction(files, folder, event->modifiers(), event->possibleActions());
-    if (action != Qt::IgnoreAction) {
-        event->setDropAction(action);
-        event->accept();
-    } else if (event->type() == QEvent::DragEnter) {
-        // Taken in all the same: the next folder under the cursor may take the files.
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-    if (event->type() != QEvent::Drop || action == Qt::IgnoreAction)
+    if (!AnswerDrag(event, action) || event->type() != QEvent::Drop)
         return;
     FDragFiles.Forget();
     // The copy runs its own dialogs; the program the files came from is not kept waiting.
     QTimer::singleShot(0, this, [this, files, folder, action] {
-        CopyFilesInto(files, folder, TCollision::Ask, this,
-                      action == Qt::MoveAction ? TTransfer::Move : TTransfer::Copy);
+        DropFilesInto(files, folder, action, this);
     });
 }
 

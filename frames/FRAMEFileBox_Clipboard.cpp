@@ -139,8 +139,7 @@ void TFrame_FileBox::DropFiles(const QStringList& files, Qt::DropAction action)
     if (files.isEmpty() || FDirectory.isEmpty())
         return;
     QPointer<TFrame_FileBox> self(this);
-    CopyFilesInto(files, FDirectory, TCollision::Ask, this,
-                  action == Qt::MoveAction ? TTransfer::Move : TTransfer::Copy);
+    DropFilesInto(files, FDirectory, action, this);
     // The copy's dialogs run the event loop, in which the host may have closed the panel.
     if (self)
         ReadDirectory();

@@ -736,6 +736,13 @@ QStringList DraggedFiles(const QMimeData* data)
     return FileListFromMimeData(data);
 }
 
+TCopyReport DropFilesInto(const QStringList& files, const QString& folder, Qt::DropAction action,
+                          QWidget* owner)
+{
+    return CopyFilesInto(files, folder, TCollision::Ask, owner,
+                         action == Qt::MoveAction ? TTransfer::Move : TTransfer::Copy);
+}
+
 QStringList TDragFiles::Over(const QMimeData* data)
 {
     const QStringList files = DraggedFiles(data);

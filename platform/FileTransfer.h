@@ -95,6 +95,11 @@ QStringList DraggedFiles(const QMimeData* data);
 Qt::DropAction FileDropAction(const QStringList& files, const QString& folder,
                               Qt::KeyboardModifiers modifiers, Qt::DropActions possible);
 
+// What a drop of `files` into `folder` with `action` (from FileDropAction) does: the copy, or
+// with Qt::MoveAction the move, that a paste runs, with its question for names that exist.
+TCopyReport DropFilesInto(const QStringList& files, const QString& folder, Qt::DropAction action,
+                          QWidget* owner);
+
 // The files of the drag over a widget, as its moves saw them. Qt on X11 can hand the drop
 // itself no data from another program although every move had it; the drop then takes
 // what the moves saw. Forgotten when the drag leaves or a new one comes.

@@ -186,8 +186,7 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     reader.setDecideFormatFromContent(false);
     // Only the entries whose directory lies in the file: a forged count of tens of
     // thousands would otherwise have each one looked at.
-    const qint64 inFile = std::max<qint64>((file.size() - 6) / 16, 1);
-    const int count = int(std::clamp<qint64>(reader.imageCount(), 1, inFile));
+    const int count = std::clamp(reader.imageCount(), 1, std::max(int(entries.size()), 1));
     int best = -1;
     std::tuple<bool, qint64, int> bestKey{false, 0, 0};
     for (int i = 0; i < count; ++i) {
