@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-liberation adwaita-icon-theme
   xvfb xauth
   clang libclang-rt-14-dev llvm-14
+  file
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
