@@ -106,7 +106,7 @@ struct TMadeThumbnail
 // Touches nothing but the picture file and its own images, so it may run on another core.
 TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
 {
-    const TPicture picture = LoadPictureFile(fileName, box);
+    const TPicture picture = LoadThumbnailSource(fileName, box);
     if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
         return {true, {}};
     // Any other picture that did not load gets an empty thumbnail. It is stored as an empty

@@ -4,6 +4,7 @@
 #include <QTransform>
 #include <QtEndian>
 
+#include "platform/ExifThumbnail.h"
 #include "platform/Paths.h"
 
 #include <turbojpeg.h>
@@ -82,51 +83,23 @@ struct THeader
     bool MultiScan = false;     // progressive, or the first scan does not hold every component
     bool AdobeInverted = false; // an Adobe APP14 marker: CMYK samples are stored inverted
     int Orientation = 1;        // from the first Exif block; 1 without one
+    qsizetype ExifAt = 0;       // that block's TIFF data; 0 bytes without one
+    qsizetype ExifBytes = 0;
     bool Valid() const { return Width > 0 && Height > 0 && Components > 0; }
 };
 
 // The orientation tag (0x0112) of the first image directory of an Exif block's TIFF data,
-// `n` bytes from `tiff`. Every offset in it comes from the file, so each is checked against
-// the block before it is followed; anything damaged or unexpected means "as stored".
+// `n` bytes from `tiff`; anything damaged or unexpected means "as stored".
 int ExifOrientation(const uchar* tiff, qsizetype n)
 {
-    if (n < 8)
+    const Exif::TTiff block(tiff, n);
+    std::vector<Exif::TEntry> entries;
+    if (!block.ReadDirectory(block.FirstDirectory(), entries))
         return 1;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
-        return 1;
-    const auto u16 = [&](qsizetype at) -> quint32 {
-        return little ? qFromLittleEndian<quint16>(tiff + at) : qFromBigEndian<quint16>(tiff + at);
-    };
-    const auto u32 = [&](qsizetype at) -> quint32 {
-        return little ? qFromLittleEndian<quint32>(tiff + at) : qFromBigEndian<quint32>(tiff + at);
-    };
-    if (u16(2) != 42)
-        return 1;
-    const qsizetype ifd = u32(4);
-    if (ifd < 8 || ifd > n - 2)  // the directory cannot lie inside the header
-        return 1;
-    const qsizetype entries = u16(ifd);
-    constexpr qsizetype EntryBytes = 12;
-    if (ifd + 2 + entries * EntryBytes > n)
-        return 1;  // a directory cut short, or a count that is no count
-    for (qsizetype i = 0; i < entries; ++i) {
-        const qsizetype at = ifd + 2 + i * EntryBytes;
-        if (u16(at) != 0x0112)
-            continue;
-        const quint32 type = u16(at + 2);
-        if (u32(at + 4) < 1)
-            return 1;
-        // A SHORT as the standard has it; some writers use a LONG. The value sits in the
-        // entry itself either way.
-        const quint32 value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : 0;
-        return value >= 1 && value <= 8 ? int(value) : 1;
-    }
-    return 1;
+    const Exif::TEntry* entry = Exif::Find(entries, 0x0112);
+    // A SHORT as the standard has it; some writers use a LONG.
+    const std::optional<quint32> value = entry ? block.Number(*entry) : std::nullopt;
+    return value && *value >= 1 && *value <= 8 ? int(*value) : 1;
 }
 
 THeader ScanMarkers(const QByteArray& data)
@@ -173,6 +146,8 @@ THeader ScanMarkers(const QByteArray& data)
         } else if (marker == 0xE1 && !exifSeen && segLen >= 6 && memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;
             h.Orientation = ExifOrientation(seg + 6, segLen - 6);
+            h.ExifAt = pos + 4 + 6;
+            h.ExifBytes = segLen - 6;
         } else if (marker == 0xDA) {
             if (segLen >= 1 && h.Components > 0 && seg[0] < h.Components)
                 h.MultiScan = true;
@@ -320,6 +295,14 @@ QSize ReadSize(const QByteArray& data)
 int ReadOrientation(const QByteArray& data)
 {
     return ScanMarkers(data).Orientation;
+}
+
+bool FindExifBlock(const QByteArray& data, qsizetype& at, qsizetype& bytes)
+{
+    const THeader h = ScanMarkers(data);
+    at = h.ExifAt;
+    bytes = h.ExifBytes;
+    return h.ExifAt > 0;
 }
 
 QImage Oriented(const QImage& image, int orientation)

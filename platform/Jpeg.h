@@ -21,6 +21,9 @@ QSize ReadSize(const QByteArray& data);
 // stored) to 8, the camera's own numbering. 1 for data without an Exif block, for a damaged
 // block, and for a value outside 1..8.
 int ReadOrientation(const QByteArray& data);
+// Where the TIFF data of the first Exif block lies in `data`: its offset and its length, which
+// end with that block's APP1 segment. False without an Exif block before the first scan.
+bool FindExifBlock(const QByteArray& data, qsizetype& at, qsizetype& bytes);
 // `image` (as stored) turned for display by `orientation`; the same image for 1 and for any
 // value outside 2..8. Null when there is no memory for the turned copy.
 QImage Oriented(const QImage& image, int orientation);

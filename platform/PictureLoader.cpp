@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include "platform/Bmp.h"
+#include "platform/ExifThumbnail.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
@@ -253,4 +254,23 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
         picture.FullSize = QSize();
     }
     return picture;
+}
+
+TPicture LoadThumbnailSource(const QString& fileName, int box)
+{
+    try {
+        const QString ext = FileSuffixLower(fileName);
+        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+            const Exif::TThumbnail embedded = Exif::ReadThumbnailFile(fileName, box);
+            if (embedded.Outcome == Exif::TThumbnailOutcome::Used) {
+                TPicture picture;
+                picture.Image = embedded.Image;
+                picture.FullSize = embedded.FullSize;
+                return picture;
+            }
+        }
+    } catch (...) {
+        // Whatever went wrong with the small copy, the photo itself may still load.
+    }
+    return LoadPictureFile(fileName, box);
 }

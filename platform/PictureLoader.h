@@ -23,3 +23,10 @@ struct TPicture
 // image that still covers at least twice a `shrinkTo` box (the thumbnail's size is still
 // computed from FullSize). Never allocates an absurd size a header claims.
 TPicture LoadPictureFile(const QString& fileName, int shrinkTo = 0);
+
+// The picture a thumbnail of at most `box` x `box` is made from. A camera's JPEG carries a
+// small copy of the photo in its Exif block; where that copy is sound, has the photo's shape,
+// reaches the box and nothing says the photo was edited after it was made, it is used as it
+// is, turned as the photo is, with FullSize the photo's own size, so that decoding the photo
+// is spared. Every other file is loaded as LoadPictureFile(fileName, box) loads it.
+TPicture LoadThumbnailSource(const QString& fileName, int box);
