@@ -28,6 +28,7 @@
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "platform/LockedFile.h"
+#include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tests/helpers/Unprivileged.h"
@@ -939,6 +940,69 @@ TEST_F(BuildThumbnails, APhotoStoredSidewaysGetsAnUprightThumbnail)
         EXPECT_LE(qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)), 60)
             << p.x() << "," << p.y();
     }
+}
+
+TEST_F(BuildThumbnails, ACamerasEmbeddedThumbnailStandsInForThePhotoAndIsCachedLikeAnyOther)
+{
+    // The photo shows red, green / blue, white; the thumbnail in its Exif block black over
+    // the whole, so each row tells which of the two it was made from.
+    const QByteArray photo = Jpeg::Encode(Quadrants(640, 480));
+    QImage black(160, 120, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    TExifBlock camera;
+    camera.Thumbnail = Jpeg::Encode(black);
+    TExifBlock edited = camera;
+    edited.Software = "GIMP 2.10";
+    TExifBlock lying = camera;
+    lying.ThumbnailOffset = 0xFFFFFF00u;  // far past the end of the file
+    struct Case
+    {
+        QString Name;
+        QByteArray Bytes;
+        bool Embedded;  // false: made from the photo; no photo either: an empty thumbnail
+    };
+    const Case cases[] = {
+        {"kamera.jpg", WithExifBlock(photo, ExifTiff(camera)), true},
+        {"bearbeitet.jpg", WithExifBlock(photo, ExifTiff(edited)), false},
+        {"luegt.jpg", WithExifBlock(photo, ExifTiff(lying)), false},
+        {"kaputt.jpg", WithExifBlock(Garbage(4000), ExifTiff(lying)), false},
+    };
+    QStringList names;
+    for (const Case& c : cases) {
+        WriteFile(Picture(c.Name), c.Bytes);
+        names << c.Name;
+    }
+    const auto check = [&] {
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            SCOPED_TRACE(cases[i].Name.toStdString());
+            if (cases[i].Name == QLatin1String("kaputt.jpg")) {
+                EXPECT_TRUE(Thumb(i).isNull());
+                continue;
+            }
+            // The photo's own size decides the thumbnail's.
+            ASSERT_EQ(Thumb(i).size(), QSize(128, 96));
+            const QColor topLeft(Thumb(i).pixel(20, 20));
+            if (cases[i].Embedded)
+                EXPECT_LE(topLeft.red(), 16);
+            else
+                EXPECT_GE(topLeft.red(), 240);
+        }
+    };
+    Fill(names);
+    Run();
+    check();
+    for (const Case& c : cases)
+        EXPECT_TRUE(Stored(c.Name));
+    ExpectIdle();
+
+    // A fresh cache object on the same files, whose content is gone: only the cache gives
+    // them now, and it gives them as they were made.
+    Cache = NewCache();
+    for (const Case& c : cases)
+        WriteFile(Picture(c.Name), Garbage(4000));
+    Fill(names);
+    Run();
+    check();
 }
 
 TEST_F(BuildThumbnails, TheIndexIsSavedAsTheRunGoes)

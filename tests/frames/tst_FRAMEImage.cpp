@@ -22,6 +22,7 @@
 #include "frames/FRAMEImage.h"
 #include "frames/FRDlgFileSelect.h"
 #include "platform/Jpeg.h"
+#include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
@@ -285,6 +286,29 @@ TEST_F(FrameImage, LargeJpegIsDecodedForTheBoxButTheTextKeepsItsFullSize)
     }
     EXPECT_GE(PreviewBitmap().width(), 1600);
     EXPECT_EQ(Text(), QStringLiteral("4000 x 3000 Pixel"));
+}
+
+TEST_F(FrameImage, ShowsThePhotoNeverTheThumbnailItsExifBlockCarries)
+{
+    // A thumbnail as large as the box, black all over, in front of a photo of quadrants: the
+    // preview shows the photo, in a box the thumbnail would fill as in a larger one.
+    QImage black(160, 120, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    TExifBlock camera;
+    camera.Thumbnail = Jpeg::Encode(black);
+    const QString photo = Write(Dir.Path() + QStringLiteral("kamera.jpg"),
+                                WithExifBlock(Jpeg::Encode(Quadrants(640, 480)),
+                                              ExifTiff(camera)));
+    for (const QSize box : {QSize(160, 120), QSize(400, 300)}) {
+        SCOPED_TRACE(box.width());
+        SetBox(box);
+        Show(photo);
+        EXPECT_EQ(Text(), QStringLiteral("640 x 480 Pixel"));
+        const QImage painted = Painted();
+        const int w = box.width(), h = box.height();
+        EXPECT_TRUE(Near(painted.pixel(w / 4, h / 4), qRgb(255, 0, 0)));
+        EXPECT_TRUE(Near(painted.pixel(3 * w / 4, 3 * h / 4), qRgb(255, 255, 255)));
+    }
 }
 
 TEST_F(FrameImage, UncheckedPreviewFreezesPicturesButNotTheClearing)
