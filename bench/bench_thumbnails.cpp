@@ -24,9 +24,16 @@
 // the blocks the index refers to: what the kills leave behind before the tidying at the end of
 // a run takes it back.
 //
+// (x) Camera photos: the 200 photos once more, each with a 160 x 120 thumbnail in an Exif block
+// in front, as cameras write them. Their first thumbnails by the embedded thumbnail against
+// today's path (the photo decoded with DCT scaling) on the same files, in turn, --exif-rounds
+// times (default 5), medians: the loader alone on one thread, and the thumbnail run into an
+// empty cache against the same photos without their block. Goals: at most 0.2 x the time,
+// and each thumbnail within 30 dB PSNR of today's.
+//
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
 //                    [--panel-only] [--middle-only] [--cached-only [--cached-rounds N]]
-//                    [--kills-only]
+//                    [--kills-only] [--exif-only [--exif-rounds N]]
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -54,6 +61,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +81,10 @@
 #include "controls/ListBox.h"
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
+#include "platform/ExifThumbnail.h"
 #include "platform/Jpeg.h"
+#include "platform/PictureLoader.h"
+#include "tests/helpers/ExifBlock.h"
 #include "tools/nv_FrameTools.h"
 
 namespace {
@@ -847,6 +858,164 @@ void MeasureKilledRuns(const QString& self)
 
 } // namespace
 
+// ---- (x) camera photos that carry a thumbnail in their Exif block --------------------------
+
+constexpr int EmbeddedBox = 128;
+
+QStringList CameraNames(const QString& dir, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << dir + QStringLiteral("camera/cam_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    return names;
+}
+
+// Each photo of the corpus once more, with an Exif block as a camera writes it in front: a
+// 160 x 120 thumbnail of the photo, the camera's firmware as software, and the time taken
+// (a second apart from file to file) as the time of the last change.
+bool MakeCameraCorpus(const QStringList& photos, const QStringList& names)
+{
+    std::vector<int> missing;
+    for (int i = 0; i < int(names.size()); ++i)
+        if (!QFileInfo::exists(names[i]))
+            missing.push_back(i);
+    if (missing.empty())
+        return true;
+    std::printf("making %zu camera photos ...\n", missing.size());
+    std::fflush(stdout);
+    QDir().mkpath(QFileInfo(names[0]).path());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto worker = [&] {
+        for (size_t k = next++; k < missing.size(); k = next++) {
+            const int i = missing[k];
+            QFile file(photos[i]);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ok = false;
+                continue;
+            }
+            const QByteArray photo = file.readAll();
+            const QImage small = Jpeg::Decode(photo, 320).scaled(160, 120, Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation);
+            TExifBlock block;
+            block.Orientation = 1;
+            block.Software = "Ver.1.00";
+            const QByteArray taken = QStringLiteral("2024:05:07 %1:%2:%3")
+                                         .arg(10 + i / 3600, 2, 10, QLatin1Char('0'))
+                                         .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                         .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                         .toLatin1();
+            block.DateTime = taken;
+            block.DateTimeOriginal = taken;
+            block.Thumbnail = Jpeg::Encode(small, 90);
+            if (small.isNull() || block.Thumbnail.isEmpty()
+                || !WriteAtomically(names[i], WithExifBlock(photo, ExifTiff(block))))
+                ok = false;
+        }
+    };
+    std::thread second(worker);
+    worker();
+    second.join();
+    return ok;
+}
+
+// The thumbnail the run makes of a loaded picture: the picture's full size fitted into the
+// box, the loaded image smoothly scaled to that.
+QImage FittedThumbnail(const TPicture& picture)
+{
+    if (picture.Image.isNull())
+        return {};
+    double w = picture.FullSize.width(), h = picture.FullSize.height();
+    FitToBox(EmbeddedBox, EmbeddedBox, w, h);
+    const QSize target(std::max(int(w), 1), std::max(int(h), 1));
+    return picture.Image.convertToFormat(QImage::Format_RGB32)
+        .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Peak signal-to-noise ratio over the three colours in dB; -1 for pictures of other sizes,
+// 99 for equal ones.
+double Psnr(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int dr = qRed(la[x]) - qRed(lb[x]), dg = qGreen(la[x]) - qGreen(lb[x]),
+                      db = qBlue(la[x]) - qBlue(lb[x]);
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The camera photos' first thumbnails by the embedded path against today's path (the photo
+// decoded with DCT scaling), on the same files in the same process, `rounds` times in turn:
+// first as the loader calls alone on this thread, then as thumbnail runs into an empty cache
+// (two decode threads), the second against the photos without their Exif block.
+void MeasureEmbeddedThumbnails(const QStringList& cameras, const QStringList& photos, int rounds)
+{
+    std::printf("\n(x) %lld camera photos 4000x3000 with a 160x120 Exif thumbnail, box %d, "
+                "median of %d rounds (load average %.1f):\n",
+                static_cast<long long>(cameras.size()), EmbeddedBox, rounds, LoadAverage());
+    ReadAll(cameras);
+    ReadAll(photos);
+    int used = 0;
+    for (const QString& f : cameras)
+        used += Exif::ReadThumbnailFile(f, EmbeddedBox).Outcome == Exif::TThumbnailOutcome::Used;
+    std::printf("  embedded thumbnail taken for %d of %lld\n", used,
+                static_cast<long long>(cameras.size()));
+
+    std::vector<double> embeddedMs, todayMs;
+    std::vector<QImage> embedded(size_t(cameras.size())), today(size_t(cameras.size()));
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < int(cameras.size()); ++i)
+            embedded[size_t(i)] = FittedThumbnail(LoadThumbnailSource(cameras[i], EmbeddedBox));
+        embeddedMs.push_back(Ms(t.nsecsElapsed()));
+        t.restart();
+        for (int i = 0; i < int(cameras.size()); ++i)
+            today[size_t(i)] = FittedThumbnail(LoadPictureFile(cameras[i], EmbeddedBox));
+        todayMs.push_back(Ms(t.nsecsElapsed()));
+    }
+    const double loaderRatio = Median(embeddedMs) / Median(todayMs);
+    std::printf("  loader on one thread: embedded %.0f ms, today's path %.0f ms, ratio %.3f  "
+                "goal <= 0.2: %s\n",
+                Median(embeddedMs), Median(todayMs), loaderRatio,
+                loaderRatio <= 0.2 ? "met" : "MISSED");
+
+    std::vector<double> psnr;
+    for (size_t i = 0; i < embedded.size(); ++i)
+        psnr.push_back(Psnr(embedded[i], today[i]));
+    std::sort(psnr.begin(), psnr.end());
+    std::printf("  PSNR of each embedded-path thumbnail against today's: min %.1f dB, median "
+                "%.1f dB  goal >= 30 dB: %s\n",
+                psnr.front(), Median(psnr), psnr.front() >= 30 ? "met" : "MISSED");
+
+    TStallMeter stalls;
+    TListBox list;
+    std::vector<double> cameraRunMs, photoRunMs;
+    for (int r = 0; r < rounds; ++r) {
+        for (const bool camera : {true, false}) {
+            QTemporaryDir settings;
+            TPicDBObj cache(settings.path() + QStringLiteral("/PictureCache"), EmbeddedBox, true);
+            cache.LoadIndex();
+            FillList(list, camera ? cameras : photos);
+            const TRunFigures run = TimedRun(cache, list, stalls);
+            (camera ? cameraRunMs : photoRunMs).push_back(run.Ms);
+        }
+    }
+    const double runRatio = Median(cameraRunMs) / Median(photoRunMs);
+    std::printf("  thumbnail run into an empty cache: camera photos %.0f ms, the same photos "
+                "without their Exif block %.0f ms, ratio %.3f  goal <= 0.2: %s\n",
+                Median(cameraRunMs), Median(photoRunMs), runRatio,
+                runRatio <= 0.2 ? "met" : "MISSED");
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -865,7 +1034,9 @@ int main(int argc, char** argv)
     bool middleOnly = false;
     bool cachedOnly = false;
     bool killsOnly = false;
+    bool exifOnly = false;
     int cachedRounds = 9;
+    int exifRounds = 5;
     int repeat = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -889,11 +1060,16 @@ int main(int argc, char** argv)
             cachedRounds = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--kills-only"))
             killsOnly = true;
+        else if (args[i] == QLatin1String("--exif-only"))
+            exifOnly = true;
+        else if (args[i] == QLatin1String("--exif-rounds") && i + 1 < args.size())
+            exifRounds = std::max(1, args[++i].toInt());
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
                          "[--make-corpus-only] [--no-vips] [--panel-only] [--middle-only] "
-                         "[--cached-only [--cached-rounds N]] [--kills-only]\n");
+                         "[--cached-only [--cached-rounds N]] [--kills-only] "
+                         "[--exif-only [--exif-rounds N]]\n");
             return 2;
         }
     }
@@ -909,13 +1085,18 @@ int main(int argc, char** argv)
     const TCorpus corpus = CorpusNames(corpusDir, count);
     QElapsedTimer making;
     making.start();
-    if (!MakeCorpus(corpus)) {
+    const QStringList cameras = CameraNames(corpusDir, count);
+    if (!MakeCorpus(corpus) || !MakeCameraCorpus(corpus.Baseline, cameras)) {
         std::fprintf(stderr, "could not make the corpus in %s\n", qPrintable(corpusDir));
         return 1;
     }
     if (makeOnly) {
         std::printf("corpus ready in %s (%.1f s)\n", qPrintable(corpusDir),
                     making.nsecsElapsed() / 1e9);
+        return 0;
+    }
+    if (exifOnly) {
+        MeasureEmbeddedThumbnails(cameras, corpus.Baseline, exifRounds);
         return 0;
     }
 
@@ -1210,6 +1391,7 @@ int main(int argc, char** argv)
     if (!panelOnly) {
         MeasureCachedRedisplay(cachedRounds);
         MeasureKilledRuns(app.applicationFilePath());
+        MeasureEmbeddedThumbnails(cameras, corpus.Baseline, exifRounds);
     }
     return 0;
 }
