@@ -1,8 +1,12 @@
 // JPEG: the header's size, the Exif orientation, and decoding at full size and shrunk on
-// load, turned as the Exif block says.
+// load, turned as the Exif block says; the thumbnail in the Exif block, from the bytes and
+// from a file through the thumbnail run's loader.
 #include "FuzzSupport.h"
+#include "platform/ExifThumbnail.h"
 #include "platform/Jpeg.h"
+#include "platform/PictureLoader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
@@ -52,6 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!shrunk.isNull() && shrunkFull != claimed)
             std::abort();
     }
+
+    // The embedded thumbnail, for a box every thumbnail reaches and for the run's own.
+    for (const int box : {1, 128}) {
+        const Exif::TThumbnail thumbnail = Exif::ReadThumbnail(bytes, box);
+        const bool used = thumbnail.Outcome == Exif::TThumbnailOutcome::Used;
+        if (used == thumbnail.Image.isNull() || (claimed.isValid() && thumbnail.FullSize != claimed))
+            std::abort();
+        if (used) {
+            CheckLimits(thumbnail.Image);
+            if (std::max(thumbnail.Image.width(), thumbnail.Image.height()) < box)
+                std::abort();
+        }
+    }
+    const QString file = FuzzSupport::WriteScratchFile(QStringLiteral("input.jpg"),
+                                                       bytes.constData(), size_t(bytes.size()));
+    const TPicture source = LoadThumbnailSource(file, 128);
+    CheckLimits(source.Image);
+    if (!source.Image.isNull() && source.FullSize != claimed)
+        std::abort();
 
     // The Exif path on a small picture of its own, so that every orientation is turned.
     if (!image.isNull() && image.width() <= 512 && image.height() <= 512) {
