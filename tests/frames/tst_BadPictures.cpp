@@ -26,6 +26,7 @@
 #include "platform/Errors.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
+#include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tools/nv_FrameTools.h"
@@ -186,12 +187,23 @@ TEST_F(BadPictures, EveryPhotoAfterAHostileJpegGetsItsThumbnail)
 {
     // Hostile files that stop the decoder in different places, each followed by a photo.
     const QByteArray base = Jpeg::Encode(Quadrants(300, 200));
+    // A camera's thumbnail of a detailed picture, whose decode stops half-way when cut.
+    const QByteArray thumbnail = Jpeg::Encode(Detailed(150, 100, 3));
+    TExifBlock outside;
+    outside.Thumbnail = thumbnail;
+    outside.ThumbnailOffset = 0xFFFFFF00u;
+    TExifBlock cut;
+    cut.Thumbnail = thumbnail.left(thumbnail.size() / 2);
     const QByteArray hostiles[] = {
         WithoutHeight(base),
         WithoutSegments(base, 0xDB),  // no quantisation tables
         WithoutSegments(base, 0xC4),  // no Huffman tables: decodes with the standard ones
         base.left(150),               // cut inside the headers
         base.left(base.size() / 2),   // cut inside the scan: the rest grey
+        // An Exif thumbnail past the end of the file, in front of a photo cut in its headers:
+        // no picture at all.
+        WithExifBlock(base.left(150), ExifTiff(outside)),
+        WithExifBlock(base, ExifTiff(cut)),  // a thumbnail cut inside its scan
     };
     QStringList names;
     std::map<QString, QImage> hostileAlone;
@@ -353,7 +365,7 @@ TEST_F(BadPictures, EveryPublicTestFileThroughThePreviewAndTheDecoderWithBounded
             clock.start();
             frame.ShowPicture(file);
             const bool shown = frame.WaitForPicture(10000);
-            const TPicture thumbnail = LoadPictureFile(file, 128);
+            const TPicture thumbnail = LoadThumbnailSource(file, 128);
             const double used = CpuSeconds() - cpu;
             if (!shown || used > 1.0) {
                 std::fprintf(stderr, "%s: %s, %.2f s of the processor, %lld ms\n",

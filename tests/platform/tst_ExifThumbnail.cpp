@@ -1,7 +1,6 @@
 // The thumbnail a camera stores in a JPEG's Exif block: when it stands in for the photo, when
 // the photo is decoded after all, and blocks that are damaged or lie.
 
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
 #include "tests/helpers/ExifBlock.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 
@@ -292,10 +292,7 @@ TEST(ExifThumbnail, AFileIsReadOnlyAsFarAsNeededAndPastLongBlocksBeforeTheHeader
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString path = dir.Path() + QLatin1String(c.Name);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.Bytes);
-        f.close();
+        WriteFile(path, c.Bytes);
         const Exif::TThumbnail got = Exif::ReadThumbnailFile(path, Box);
         EXPECT_EQ(got.Outcome, c.Expected);
         EXPECT_EQ(got.Image.isNull(), c.Expected != TThumbnailOutcome::Used);
@@ -376,10 +373,7 @@ TEST(LoadThumbnailSource, TakesTheEmbeddedThumbnailOrLoadsThePictureAsBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString path = dir.Path() + QLatin1String(c.Name);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.Bytes);
-        f.close();
+        WriteFile(path, c.Bytes);
         const TPicture picture = LoadThumbnailSource(path, Box);
         EXPECT_EQ(picture.Image.isNull(), !c.Size.isValid());
         if (c.Size.isValid()) {
