@@ -106,6 +106,8 @@ struct TMadeThumbnail
 // Touches nothing but the picture file and its own images, so it may run on another core.
 TMadeThumbnail MakeThumbnail(const QString& fileName, int box, bool halftone)
 {
+    // `box` is the size the cache keeps at every device ratio: a camera's embedded thumbnail
+    // that reaches it makes one as good as the photo does, without the photo being decoded.
     const TPicture picture = LoadThumbnailSource(fileName, box);
     if (picture.Image.isNull() && (picture.IsMetafile || picture.IsIcon))
         return {true, {}};
