@@ -410,6 +410,20 @@ TEST(FileSelectDialog, ClickOnARowShowsItInThePreview)
     dialog.hide();
 }
 
+namespace {
+
+// Opens the dialog on `folder` in the Imagelist view and waits until its `pictures` rows have
+// their thumbnails and the run is over.
+bool OpenWithThumbnails(TFRDlg_FileSelect& dialog, const TestDir& folder, int pictures)
+{
+    PrepareImagelist(dialog, folder);
+    Open(dialog);
+    return QTest::qWaitFor(
+        [&] { return ThumbnailsMade(dialog) == pictures && !dialog.FrFileLB->PicDB()->Busy; }, 20000);
+}
+
+} // namespace
+
 // In the Imagelist view a click shows the row's thumbnail in the preview at once, in the
 // place the picture will take, with the picture's text; nothing of the file shown before is
 // left. The decoded picture then replaces it.
@@ -423,10 +437,7 @@ TEST(FileSelectDialog, AClickShowsTheRowsThumbnailAtOnceAndThenThePicture)
     WriteFile(folder.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(red));
     WriteFile(folder.Path() + QStringLiteral("b.jpg"), Jpeg::Encode(blue));
     TFRDlg_FileSelect dialog;
-    PrepareImagelist(dialog, folder);
-    Open(dialog);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ThumbnailsMade(dialog) == 2 && !dialog.FrFileLB->PicDB()->Busy; }, 20000));
+    ASSERT_TRUE(OpenWithThumbnails(dialog, folder, 2));
     TFrame_Image* preview = dialog.FrImage;
     ClickRow(dialog, 0);
     ASSERT_TRUE(preview->WaitForPicture());
@@ -472,10 +483,7 @@ TEST(FileSelectDialog, TheThumbnailAtHandIsTheRowsOrACurrentCacheRecord)
     {
         Settings s;
         TFRDlg_FileSelect dialog;
-        PrepareImagelist(dialog, folder);
-        Open(dialog);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return ThumbnailsMade(dialog) == 2 && !dialog.FrFileLB->PicDB()->Busy; }, 20000));
+        ASSERT_TRUE(OpenWithThumbnails(dialog, folder, 2));
         TFrame_FileBoxExt2* list = dialog.FrFileLB;
         ClickRow(dialog, 1);
         TFR_FileInfo* row = list->FileInfoAt(1);
