@@ -39,6 +39,7 @@ struct TPreviewState
     QSize FullSize;
     int Shrink = 0;  // 0: full size
     qint64 Key = 0;
+    bool StandIn = false;  // a list's thumbnail, shown until the picture is decoded
 
     bool Ours() const { return Key != 0 && Key == Bitmap.cacheKey(); }
 };
@@ -492,8 +493,12 @@ void TFrame_Image::RepaintAll()
 
 void TFrame_Image::ShowProvisional(const QString& fileName, const QImage& thumbnail)
 {
-    const TPicture header = ReadPictureHeader(fileName);
     TPreviewState& state = PreviewState();
+    // The file's own picture, decoded, stays until it comes anew (a row clicked again, a
+    // list re-read): its thumbnail would only blur it for a moment.
+    if (state.Ours() && !state.StandIn && state.File == fileName)
+        return;
+    const TPicture header = ReadPictureHeader(fileName);
     state = TPreviewState();
     if (!thumbnail.isNull()) {
         // Laid out as the picture will be, enlarged to the header's size; a picture whose
@@ -503,6 +508,7 @@ void TFrame_Image::ShowProvisional(const QString& fileName, const QImage& thumbn
         state.File = fileName;
         state.FullSize = header.FullSize.isValid() ? header.FullSize : thumbnail.size();
         state.Key = state.Bitmap.cacheKey();
+        state.StandIn = true;
     }
     RepaintAll();
     FLbPixelInfo->setText(PixelText(header));
@@ -516,6 +522,7 @@ void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPictur
     state.FullSize = picture.FullSize;
     state.Shrink = shrink;
     state.Key = state.Bitmap.isNull() ? 0 : state.Bitmap.cacheKey();
+    state.StandIn = false;
     RepaintAll();
     // A file that could not be loaded gets no text: there is no size to tell.
     FLbPixelInfo->setText(picture.Image.isNull() ? QString() : PixelText(picture));

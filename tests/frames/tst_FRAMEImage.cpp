@@ -401,6 +401,13 @@ TEST_F(FrameImage, AThumbnailStandsInForThePictureUntilItIsDecoded)
     const QImage painted = Painted();
     EXPECT_TRUE(Near(painted.pixel(26 + 60, 40), qRgb(255, 0, 0)));
     EXPECT_TRUE(Near(painted.pixel(26 + 247 - 60, 185 - 40), qRgb(255, 255, 255)));
+    // Asked for again (a row clicked again), the file keeps its decoded picture until it
+    // comes anew: the thumbnail would only blur it for a moment.
+    Frame->RequestPicture(cases[0].file, cases[0].thumbnail);
+    EXPECT_TRUE(Painted() == painted);
+    EXPECT_EQ(Text(), QStringLiteral("800 x 600 Pixel"));
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_TRUE(Painted() == painted);
 }
 
 // The pixel text does not wait for the decode where the header tells it; where it does not,
