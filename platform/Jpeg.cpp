@@ -544,14 +544,13 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize, const TCance
         Fail(nullptr, "out of memory");
         return {};
     }
-    // Speed flags only where the picture is shrunk further afterwards.
-    int flags = TJFLAG_LIMITSCANS | (minSide > 0 ? TJFLAG_FASTUPSAMPLE : 0);
+    // The faster upsampling only where the picture is shrunk further afterwards.
+    const bool fastUpsample = minSide > 0;
     // Huffman coding spends at least two bits on every block. Far less data than the claimed
     // size needs is a forged or cut header; stop at the first sign of missing data instead
     // of painting millions of grey blocks.
     const qint64 lumaBlocks = qint64((width + 7) / 8) * ((height + 7) / 8);
-    if (qint64(data.size()) * 8 < lumaBlocks)
-        flags |= TJFLAG_STOPONWARNING;
+    const bool stopOnWarning = qint64(data.size()) * 8 < lumaBlocks;
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     std::unique_ptr<uchar[]> cmykBuffer;
     const int cmykPitch = scaledW * 4;
@@ -568,16 +567,13 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize, const TCance
     // The header was read through the wrapper above; the pixels come through a session that
     // can stop between rows.
     owned.reset();
-    handle = nullptr;
     const auto session = std::make_unique<TDecodeSession>();
     session->Cancelled = &cancelled;
-    session->StopOnWarning = flags & TJFLAG_STOPONWARNING;
-    const bool whole = cmyk ? RunDecode(*session, bytes, size, factor, JCS_CMYK,
-                                        flags & TJFLAG_FASTUPSAMPLE, cmykBuffer.get(), cmykPitch,
-                                        scaledW, scaledH)
-                            : RunDecode(*session, bytes, size, factor, DecodeColours,
-                                        flags & TJFLAG_FASTUPSAMPLE, image.bits(),
-                                        image.bytesPerLine(), scaledW, scaledH);
+    session->StopOnWarning = stopOnWarning;
+    const bool whole = cmyk ? RunDecode(*session, bytes, size, factor, JCS_CMYK, fastUpsample,
+                                        cmykBuffer.get(), cmykPitch, scaledW, scaledH)
+                            : RunDecode(*session, bytes, size, factor, DecodeColours, fastUpsample,
+                                        image.bits(), image.bytesPerLine(), scaledW, scaledH);
     if (session->Stopped) {
         tLastError = QStringLiteral("JPEG decode cancelled");
         return {};
