@@ -4,7 +4,10 @@
 //        has painted that picture;
 //   (ii) a held arrow key: key presses with auto-repeat every 33 ms for two seconds in a list
 //        of such photos, then the time from the key's release to the preview showing the
-//        current row's picture, and how many pictures were shown while the key was held;
+//        current row's picture, and how many pictures were shown while the key was held; the
+//        median also as a ratio against the decode alone (0) of the same run: about 1 when the
+//        last row's picture waits for no decode of a row passed over, 2 when it waits for a
+//        whole one;
 //   (iii) a host's ShowPicture, which returns with the picture decoded, painted and its text
 //        set: the time of the call.
 //
@@ -146,6 +149,7 @@ int main(int argc, char** argv)
 
     // (0) the decode alone, on this thread, shrunk as the preview asks: the wall clock and the
     // processor time of the thread, which tells a busy machine from a slow decoder.
+    double decodeAlone = 0;
     {
         std::vector<double> wall, cpu;
         const int shrink = (std::max(box.width(), box.height()) + 1) / 2;
@@ -161,9 +165,10 @@ int main(int argc, char** argv)
             if (picture.Image.isNull())
                 std::printf("  %s did not decode\n", qPrintable(p));
         }
+        decodeAlone = Median(wall);
         std::printf("(0) decode alone, shrunk for the box: median %.1f ms of the clock, %.1f ms of "
                     "the processor\n",
-                    Median(wall), Median(cpu));
+                    decodeAlone, Median(cpu));
     }
 
     QWidget window;
@@ -217,6 +222,7 @@ int main(int argc, char** argv)
     // (ii) the held arrow key. Key presses are posted as the window system delivers them, so
     // that a handler that blocks lets them queue up as they would for a user.
     std::vector<double> releases;
+    const int stoppedBefore = TFrame_Image::StoppedDecodes();
     for (int round = 0; round < 3; ++round) {
         list->setCurrentRow(0);
         frame->WaitForPicture();
@@ -253,8 +259,11 @@ int main(int argc, char** argv)
                     round + 1, presses, static_cast<long long>(held), list->currentRow(),
                     watch.Paints - paintsBefore, ms, right ? "" : " (WRONG PICTURE)");
     }
-    std::printf("(ii) release to the right picture: median %.1f ms, slowest %.1f ms (goal: at once)\n",
-                Median(releases), *std::max_element(releases.begin(), releases.end()));
+    std::printf("(ii) release to the right picture: median %.1f ms, slowest %.1f ms, %.2f x the "
+                "decode alone (goal: 60 ms); %d decodes stopped part-way by a newer row\n",
+                Median(releases), *std::max_element(releases.begin(), releases.end()),
+                decodeAlone > 0 ? Median(releases) / decodeAlone : 0.0,
+                TFrame_Image::StoppedDecodes() - stoppedBefore);
 
     // (iii) the host's call.
     std::vector<double> calls;

@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_FILEFRAMES_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/StripArchives.cmake")
-# The shared libraries the programs link (Qt, libturbojpeg, ICU, GLib) come from
+# The shared libraries the programs link (Qt, libturbojpeg, libjpeg, ICU, GLib) come from
 # dpkg-shlibdeps; what is loaded at run time only is named here: the picture and icon
 # plugins, Qt's German texts, the fonts and the icon theme the panels draw with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -699,6 +699,27 @@ void TFrame_FileBox::lbFilesClick()
         OnFileSelect();
 }
 
+QImage TFrame_FileBox::SelectedThumbnail()
+{
+    if (SelectedFileName.isEmpty() || FFiles->Count() == 0)
+        return {};
+    const TFR_FileInfo* info = FileInfoAt(std::max(FFiles->ItemIndex(), 0));
+    if (!info || FullFileName(*info) != SelectedFileName)
+        return {};
+    if (!info->Thumbnail.isNull() || !FPicDB || !IsPictureFile(SelectedFileName))
+        return info->Thumbnail;
+    TPicInfo* record = nullptr;
+    if (!FPicDB->FindPicture(SelectedFileName, &record) || !record
+        || record->Description != info->DateText + QLatin1Char(' ') + info->TimeText)
+        return {};
+    try {
+        return FPicDB->LoadPicture(SelectedFileName, false);
+    } catch (...) {
+        // A damaged block: the thumbnail run or the cell's paint meets and reports it.
+        return {};
+    }
+}
+
 // ---- drawing ----------------------------------------------------------------------------
 
 void TFrame_FileBox::lbFilesDrawItem(int index, const QRect& rect, bool selected,

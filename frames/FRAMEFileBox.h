@@ -143,6 +143,12 @@ public:
 
     // Handlers; a derived panel replaces them by overriding.
     virtual void lbFilesClick();
+    // The thumbnail at hand for the file SelectedFileName names, for a preview to show while
+    // it decodes the picture: its row's, or, where the row has none yet (a row the caret
+    // came to before it was drawn), the picture cache's when the list has the cache open (it
+    // opens it for the Imagelist view) and its record is of the file as listed. A null image
+    // otherwise; nothing is decoded from the file itself.
+    QImage SelectedThumbnail();
     // The file menu's handlers. Open, open with, rename and properties act on the caret row
     // (row 0 without one); copy and delete on the selected rows.
     void mnu_OpenFileClick();

@@ -18,6 +18,7 @@
 #include "platform/PictureLoader.h"
 #include "tools/nv_FrameTools.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -38,6 +39,7 @@ struct TPreviewState
     QSize FullSize;
     int Shrink = 0;  // 0: full size
     qint64 Key = 0;
+    bool StandIn = false;  // a list's thumbnail, shown until the picture is decoded
 
     bool Ours() const { return Key != 0 && Key == Bitmap.cacheKey(); }
 };
@@ -56,6 +58,7 @@ std::vector<TFrame_Image*>& Frames()
 }
 
 int ForegroundDecodeCount = 0;
+std::atomic<int> StoppedDecodeCount = 0;
 
 // A decode on the calling (UI) thread, counted.
 TPicture DecodeHere(const QString& fileName, int shrink)
@@ -150,6 +153,17 @@ protected:
 };
 
 const QEvent::Type PictureReadyEvent = QEvent::Type(QEvent::registerEventType());
+
+// "4000 x 3000 Pixel", for bitmaps with the colour depth before it; empty without a size.
+QString PixelText(const TPicture& picture)
+{
+    const QSize size = picture.FullSize;
+    if (!size.isValid())
+        return {};
+    const QString text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
+    return picture.IsBitmap ? ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text
+                            : text;
+}
 
 void SetWhite(QWidget* widget)
 {
@@ -248,6 +262,10 @@ struct TFrame_Image::TLoader
     bool Busy = false;
     bool BusyRefining = false;  // what it decodes only sharpens the picture shown
     bool Stop = false;
+    // Set, under Lock, when the decode under way is no longer wanted: a newer request came,
+    // the preview was cleared or shown otherwise, or the panel goes. The decode stops at its
+    // next batch of rows, so the newest picture does not wait for an old one to finish.
+    std::atomic<bool> Cancel = false;
     QObject* Target = nullptr;
     std::thread Thread;
 
@@ -258,6 +276,7 @@ struct TFrame_Image::TLoader
             const std::lock_guard<std::mutex> lock(Lock);
             Stop = true;
             Pending.reset();
+            Cancel = true;
         }
         Wake.notify_all();
         Thread.join();
@@ -274,13 +293,20 @@ struct TFrame_Image::TLoader
             Pending.reset();
             Busy = true;
             BusyRefining = request.Refines != 0;
+            Cancel = false;
             lock.unlock();
-            TPicture picture = LoadPictureFile(request.FileName, request.Shrink);
+            bool stopped = false;
+            TPicture picture = LoadPictureFile(request.FileName, request.Shrink, [&] {
+                stopped = Cancel.load(std::memory_order_relaxed);
+                return stopped;
+            });
+            if (stopped)
+                ++StoppedDecodeCount;
             lock.lock();
             Busy = false;
             if (Stop)
                 return;
-            if (Pending)
+            if (Pending || Cancel)
                 continue;  // superseded while it was decoded
             Result = TResult{std::move(request), std::move(picture)};
             Done.notify_all();
@@ -394,6 +420,11 @@ void TFrame_Image::ShowPicture(const QString& fileName)
 
 void TFrame_Image::RequestPicture(const QString& fileName)
 {
+    RequestPicture(fileName, QImage());
+}
+
+void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbnail)
+{
     if (!WantsPicture(fileName))
         return;
     if (!FLoader)
@@ -408,18 +439,25 @@ void TFrame_Image::RequestPicture(const QString& fileName)
                && (!FLoader->Pending || FLoader->Pending->Refines != 0);
         FLoader->Pending = TLoader::TRequest{fileName, ShrinkSide(this), serial};
         FLoader->Result.reset();
+        if (FLoader->Busy)
+            FLoader->Cancel = true;
     }
     FLoader->Wake.notify_one();
-    if (idle) {
-        std::unique_lock<std::mutex> lock(FLoader->Lock);
-        FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
-            return FLoader->Result && FLoader->Result->Request.Serial == serial;
-        });
+    // With a thumbnail at hand the click shows it at once, and the sharp picture takes its
+    // place when it comes; without one a short wait spares a frame of nothing.
+    if (thumbnail.isNull()) {
+        if (idle) {
+            std::unique_lock<std::mutex> lock(FLoader->Lock);
+            FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
+                return FLoader->Result && FLoader->Result->Request.Serial == serial;
+            });
+        }
+        if (TakeResult())
+            return;
     }
-    if (TakeResult())
-        return;
-    // Not there yet: the preview shows nothing rather than the picture of another file.
-    ShowCleared();
+    // Not there yet: the preview shows this file's thumbnail, or nothing, but never the
+    // picture of another file.
+    ShowProvisional(fileName, thumbnail);
 }
 
 void TFrame_Image::Supersede()
@@ -428,10 +466,12 @@ void TFrame_Image::Supersede()
     FShownSerial = FSerial;
     if (!FLoader)
         return;
-    // A decode under way finishes, but its result no longer matches the number and is dropped.
+    // A decode under way stops part-way; what it gives is dropped.
     const std::lock_guard<std::mutex> lock(FLoader->Lock);
     FLoader->Pending.reset();
     FLoader->Result.reset();
+    if (FLoader->Busy)
+        FLoader->Cancel = true;
 }
 
 void TFrame_Image::ShowCleared()
@@ -439,6 +479,39 @@ void TFrame_Image::ShowCleared()
     PreviewState() = TPreviewState();
     FLbPixelInfo->setText(QString());
     FPaintBoxPic->repaint();
+}
+
+// The shown picture to every panel: this one at once, the others (which paint from the same
+// bitmap) with their next paint.
+void TFrame_Image::RepaintAll()
+{
+    FPaintBoxPic->repaint();
+    for (TFrame_Image* frame : Frames())
+        if (frame != this)
+            frame->PaintBoxPic()->update();
+}
+
+void TFrame_Image::ShowProvisional(const QString& fileName, const QImage& thumbnail)
+{
+    TPreviewState& state = PreviewState();
+    // The file's own picture, decoded, stays until it comes anew (a row clicked again, a
+    // list re-read): its thumbnail would only blur it for a moment.
+    if (state.Ours() && !state.StandIn && state.File == fileName)
+        return;
+    const TPicture header = ReadPictureHeader(fileName);
+    state = TPreviewState();
+    if (!thumbnail.isNull()) {
+        // Laid out as the picture will be, enlarged to the header's size; a picture whose
+        // header tells no size is shown at the thumbnail's own size until it comes. No shrink
+        // is noted: there is nothing to sharpen before the picture itself is here.
+        state.Bitmap = thumbnail;
+        state.File = fileName;
+        state.FullSize = header.FullSize.isValid() ? header.FullSize : thumbnail.size();
+        state.Key = state.Bitmap.cacheKey();
+        state.StandIn = true;
+    }
+    RepaintAll();
+    FLbPixelInfo->setText(PixelText(header));
 }
 
 void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPicture& picture)
@@ -449,20 +522,10 @@ void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPictur
     state.FullSize = picture.FullSize;
     state.Shrink = shrink;
     state.Key = state.Bitmap.isNull() ? 0 : state.Bitmap.cacheKey();
-    FPaintBoxPic->repaint();
-    // The other panels paint from the same bitmap.
-    for (TFrame_Image* frame : Frames())
-        if (frame != this)
-            frame->PaintBoxPic()->update();
+    state.StandIn = false;
+    RepaintAll();
     // A file that could not be loaded gets no text: there is no size to tell.
-    QString text;
-    if (!picture.Image.isNull()) {
-        const QSize size = picture.FullSize;
-        text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
-        if (picture.IsBitmap)
-            text = ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text;
-    }
-    FLbPixelInfo->setText(text);
+    FLbPixelInfo->setText(picture.Image.isNull() ? QString() : PixelText(picture));
 }
 
 bool TFrame_Image::TakeResult()
@@ -534,6 +597,11 @@ void TFrame_Image::ShowSharper(qint64 refines, const TPicture& picture)
 int TFrame_Image::ForegroundDecodes()
 {
     return ForegroundDecodeCount;
+}
+
+int TFrame_Image::StoppedDecodes()
+{
+    return StoppedDecodeCount;
 }
 
 bool TFrame_Image::PicturePending() const

@@ -52,12 +52,19 @@ public:
 
     // As ShowPicture, for a list the user moves through: the picture is decoded on a thread
     // of the panel's own and the last request wins. A request made while an earlier one is
-    // decoding replaces it, and the results of superseded requests are dropped, so a held
-    // arrow key never queues up decodes. When nothing was decoding, it waits a short while
-    // (SyncWaitMs) for its picture and returns with it shown; a picture that takes longer
-    // appears when it is ready, and until then the preview shows nothing rather than the
-    // picture of another file. A file that is no picture is cleared at once.
+    // decoding replaces it: the earlier decode stops part-way and its result is dropped, so
+    // a held arrow key never queues up decodes, and the picture of the row the key stopped
+    // on is not kept waiting for the one before it. When nothing was decoding, it waits a
+    // short while (SyncWaitMs) for its picture and returns with it shown; a picture that
+    // takes longer appears when it is ready, and until then the preview shows nothing rather
+    // than the picture of another file. A file that is no picture is cleared at once.
     void RequestPicture(const QString& fileName);
+    // The same, for a list that has a thumbnail of the file at hand: while the picture is
+    // decoded the preview shows `thumbnail` at once, enlarged to where the picture will be,
+    // and without waiting; the picture takes its place when it comes. In either form the
+    // pixel text is there at once where the file's header tells it (JPEGs, bitmaps), else it
+    // comes with the picture. A null `thumbnail` is the form above.
+    void RequestPicture(const QString& fileName, const QImage& thumbnail);
 
     // Lets events run until the picture asked for last is shown (or failed to load), at most
     // `timeoutMs`. True when it is shown, also when nothing was asked for. The picture
@@ -72,6 +79,9 @@ public:
     // How many pictures the panels have decoded on the thread that shows them (ShowPicture's),
     // since the program started. Tests read it: resizing a panel must add none.
     static int ForegroundDecodes();
+    // How many decodes of the panels' threads a newer request (or the preview cleared or
+    // shown otherwise) stopped part-way, since the program started. Tests read it.
+    static int StoppedDecodes();
 
     QWidget* pnPic() const { return FPnPic; }
     QWidget* PaintBoxPic() const { return FPaintBoxPic; }
@@ -104,7 +114,11 @@ private:
     // Drops a request of RequestPicture that is still under way.
     void Supersede();
     void ShowCleared();
+    // What is shown of `fileName` while its picture is decoded: `thumbnail` (or nothing) and
+    // the header's pixel text.
+    void ShowProvisional(const QString& fileName, const QImage& thumbnail);
     void ShowLoaded(const QString& fileName, int shrink, const TPicture& picture);
+    void RepaintAll();
     bool TakeResult();
     // A panel shown or resized: once its size has rested a while, the picture shown is
     // decoded anew on the panel's thread if a panel on screen needs it larger.

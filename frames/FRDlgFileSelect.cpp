@@ -709,7 +709,7 @@ void TFRDlg_FileSelect::FrFileslbFilesClick()
     if (!self)
         return;
     if (!FrImage->isHidden() && FDlgShowPic)
-        FrImage->RequestPicture(FrFileLB->SelectedFileName);
+        FrImage->RequestPicture(FrFileLB->SelectedFileName, FrFileLB->SelectedThumbnail());
     if (!self)
         return;
     FStatusPanels[1]->setText(

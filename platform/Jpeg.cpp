@@ -9,8 +9,13 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <memory>
 
 namespace Jpeg {
@@ -64,10 +69,10 @@ TjHandle NewCompressor()
 // QImage::Format_RGB32 in memory order. The decoder fills the fourth byte with 0xFF only for
 // the "A" formats, and RGB32 requires it.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-constexpr int DecodeFormat = TJPF_BGRA;
+constexpr J_COLOR_SPACE DecodeColours = JCS_EXT_BGRA;
 constexpr int EncodeFormat = TJPF_BGRX;
 #else
-constexpr int DecodeFormat = TJPF_ARGB;
+constexpr J_COLOR_SPACE DecodeColours = JCS_EXT_ARGB;
 constexpr int EncodeFormat = TJPF_XRGB;
 #endif
 
@@ -239,6 +244,126 @@ bool StillUnwritten(const uchar* row, int bytes)
     return true;
 }
 
+// One decode through libjpeg's own interface, which hands the picture over a few rows at a
+// time and so can be stopped between them; the TurboJPEG wrapper decodes a picture whole.
+// libjpeg reports a fatal error by calling back, and the callback must not return: it jumps
+// back into RunDecode. Everything the jump leaves behind lives here, outside RunDecode's
+// frame, so nothing in that frame is read after the jump.
+struct TDecodeSession
+{
+    jpeg_decompress_struct Info{};
+    jpeg_error_mgr Errors{};
+    jpeg_progress_mgr Progress{};
+    std::jmp_buf Escape{};
+    const TCancelCheck* Cancelled = nullptr;
+    bool StopOnWarning = false;
+    bool Warned = false;        // a warning came (damaged or missing data)
+    bool Stopped = false;       // `Cancelled` answered true
+    bool TooManyScans = false;
+    char Message[JMSG_LENGTH_MAX] = {};
+};
+
+// A progressive picture may hold any number of scans, each one a pass over all its
+// coefficients: a few bytes of scan headers would keep a decoder busy for minutes.
+constexpr int MaxScans = 500;
+
+TDecodeSession& SessionOf(j_common_ptr info)
+{
+    return *static_cast<TDecodeSession*>(info->client_data);
+}
+
+[[noreturn]] void LeaveDecode(TDecodeSession& session)
+{
+    std::longjmp(session.Escape, 1);
+}
+
+void OnFatalError(j_common_ptr info)
+{
+    TDecodeSession& session = SessionOf(info);
+    (*info->err->format_message)(info, session.Message);
+    LeaveDecode(session);
+}
+
+void OnMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return;  // trace output
+    TDecodeSession& session = SessionOf(info);
+    (*info->err->format_message)(info, session.Message);
+    session.Warned = true;
+    if (session.StopOnWarning)
+        LeaveDecode(session);
+}
+
+void OnOutputMessage(j_common_ptr)
+{
+    // Nothing goes to stderr: the words are kept for LastError.
+}
+
+void OnProgress(j_common_ptr info)
+{
+    TDecodeSession& session = SessionOf(info);
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxScans) {
+        session.TooManyScans = true;
+        std::snprintf(session.Message, sizeof session.Message,
+                      "Progressive JPEG image has more than %d scans", MaxScans);
+        LeaveDecode(session);
+    }
+    if (session.Cancelled && *session.Cancelled && (*session.Cancelled)()) {
+        session.Stopped = true;
+        LeaveDecode(session);
+    }
+}
+
+// Decodes into `rows` rows of `pitch` bytes at `dest`, scaled by `factor`, in `colours`.
+// False when the decode stopped early (an error, a stop on a warning, a cancel); true when
+// every row was written, perhaps with warnings. libjpeg's callbacks are installed here and
+// only here, and no object with a destructor lives in this frame: the jump skips none.
+bool RunDecode(TDecodeSession& session, const uchar* bytes, unsigned long size, TFactor factor,
+               J_COLOR_SPACE colours, bool fastUpsample, uchar* dest, qsizetype pitch,
+               int width, int rows)
+{
+    jpeg_decompress_struct* info = &session.Info;
+    info->err = jpeg_std_error(&session.Errors);
+    session.Errors.error_exit = OnFatalError;
+    session.Errors.emit_message = OnMessage;
+    session.Errors.output_message = OnOutputMessage;
+    info->client_data = &session;
+    if (setjmp(session.Escape)) {
+        jpeg_destroy_decompress(&session.Info);
+        return false;
+    }
+    jpeg_create_decompress(info);  // keeps err and client_data
+    session.Progress.progress_monitor = OnProgress;
+    info->progress = &session.Progress;
+    jpeg_mem_src(info, bytes, size);
+    jpeg_read_header(info, TRUE);
+    info->out_color_space = colours;
+    info->do_fancy_upsampling = fastUpsample ? FALSE : TRUE;
+    info->scale_num = unsigned(factor.Num);
+    info->scale_denom = unsigned(factor.Denom);
+    jpeg_start_decompress(info);
+    // The buffer was sized from the header as read before; a stream that reads otherwise
+    // now would be written past it.
+    if (int(info->output_width) != width || int(info->output_height) != rows) {
+        std::snprintf(session.Message, sizeof session.Message, "JPEG size differs from its header");
+        LeaveDecode(session);
+    }
+    // A batch is what libjpeg hands over in one go anyway; the progress hook runs before each.
+    constexpr int Batch = 16;
+    JSAMPROW batch[Batch];
+    while (info->output_scanline < info->output_height) {
+        const int first = int(info->output_scanline);
+        const int count = std::min(Batch, rows - first);
+        for (int i = 0; i < count; ++i)
+            batch[i] = dest + (first + i) * pitch;
+        jpeg_read_scanlines(info, batch, JDIMENSION(count));
+    }
+    jpeg_finish_decompress(info);
+    jpeg_destroy_decompress(info);
+    return true;
+}
+
 void CmykToRgb32(const uchar* cmyk, int width, int height, int cmykPitch, QImage& out,
                  bool inverted)
 {
@@ -334,7 +459,7 @@ QImage Oriented(const QImage& image, int orientation)
     }
 }
 
-QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
+QImage Decode(const QByteArray& data, int minSide, QSize* fullSize, const TCancelCheck& cancelled)
 {
     tLastError.clear();
     if (fullSize)
@@ -402,14 +527,13 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
         Fail(nullptr, "out of memory");
         return {};
     }
-    // Speed flags only where the picture is shrunk further afterwards.
-    int flags = TJFLAG_LIMITSCANS | (minSide > 0 ? TJFLAG_FASTUPSAMPLE : 0);
+    // The faster upsampling only where the picture is shrunk further afterwards.
+    const bool fastUpsample = minSide > 0;
     // Huffman coding spends at least two bits on every block. Far less data than the claimed
     // size needs is a forged or cut header; stop at the first sign of missing data instead
     // of painting millions of grey blocks.
     const qint64 lumaBlocks = qint64((width + 7) / 8) * ((height + 7) / 8);
-    if (qint64(data.size()) * 8 < lumaBlocks)
-        flags |= TJFLAG_STOPONWARNING;
+    const bool stopOnWarning = qint64(data.size()) * 8 < lumaBlocks;
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     std::unique_ptr<uchar[]> cmykBuffer;
     const int cmykPitch = scaledW * 4;
@@ -423,21 +547,31 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     uchar* const lastRow = cmyk ? cmykBuffer.get() + qsizetype(scaledH - 1) * cmykPitch
                                 : image.scanLine(scaledH - 1);
     MarkUnwritten(lastRow, scaledW * 4);
-    const int rc = cmyk ? tjDecompress2(handle, bytes, size, cmykBuffer.get(), scaledW,
-                                        cmykPitch, scaledH, TJPF_CMYK, flags)
-                        : tjDecompress2(handle, bytes, size, image.bits(), scaledW,
-                                        int(image.bytesPerLine()), scaledH, DecodeFormat, flags);
-    if (rc != 0) {
+    // The header was read through the wrapper above; the pixels come through a session that
+    // can stop between rows.
+    owned.reset();
+    const auto session = std::make_unique<TDecodeSession>();
+    session->Cancelled = &cancelled;
+    session->StopOnWarning = stopOnWarning;
+    const bool whole = cmyk ? RunDecode(*session, bytes, size, factor, JCS_CMYK, fastUpsample,
+                                        cmykBuffer.get(), cmykPitch, scaledW, scaledH)
+                            : RunDecode(*session, bytes, size, factor, DecodeColours, fastUpsample,
+                                        image.bits(), image.bytesPerLine(), scaledW, scaledH);
+    if (session->Stopped) {
+        tLastError = QStringLiteral("JPEG decode cancelled");
+        return {};
+    }
+    if (!whole || session->Warned) {
         // A warning (truncated or slightly damaged data) still gives a whole picture, the
         // missing part grey; we keep it, as viewers do. A fatal error gives nothing, and so
-        // does a stop on a warning, which leaves the rest of the picture unwritten. The
-        // wrapper calls a fatal error a warning once any warning came before it; the rows
-        // below it would keep whatever the memory held before (another picture's pixels),
-        // so a picture counts as whole only when its last row was written.
-        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING
-                             && !(flags & TJFLAG_STOPONWARNING)
-                             && !StillUnwritten(lastRow, scaledW * 4);
-        Fail(handle, warning ? "JPEG decoded with warning" : "JPEG decode failed");
+        // does a stop on a warning, which leaves the rest of the picture unwritten. A fatal
+        // error after a warning, once every row was written, still leaves a whole picture;
+        // the rows below an earlier one would keep whatever the memory held before (another
+        // picture's pixels), so a picture counts as whole only when its last row was written.
+        const bool warning = session->Warned && !session->TooManyScans
+                             && !session->StopOnWarning && !StillUnwritten(lastRow, scaledW * 4);
+        tLastError = QString::fromLatin1(warning ? "JPEG decoded with warning" : "JPEG decode failed")
+                     + QStringLiteral(": ") + QString::fromLocal8Bit(session->Message);
         if (!warning)
             return {};
     }
@@ -456,7 +590,8 @@ QImage Decode(const QByteArray& data, int minSide, QSize* fullSize)
     return image;
 }
 
-QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
+QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize,
+                  const TCancelCheck& cancelled)
 {
     if (fullSize)
         *fullSize = QSize();
@@ -471,7 +606,7 @@ QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
     }
     const qint64 size = file.size();
     if (size <= 0)
-        return Decode(ReadAtMost(file, MaxFileBytes), minSide, fullSize);  // no size known
+        return Decode(ReadAtMost(file, MaxFileBytes), minSide, fullSize, cancelled);  // no size known
     // One buffer per thread for ordinary files: a fresh block of some megabytes for every
     // picture costs more in page faults than reading it.
     constexpr qint64 ReusedBytes = 32LL * 1024 * 1024;
@@ -485,7 +620,7 @@ QImage DecodeFile(const QString& fileName, int minSide, QSize* fullSize)
         return {};
     }
     data.resize(qsizetype(got));  // keeps the capacity
-    return Decode(data, minSide, fullSize);
+    return Decode(data, minSide, fullSize, cancelled);
 }
 
 QByteArray Encode(const QImage& image, int quality)

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+
 namespace Jpeg {
 
 // Largest width or height we agree to decode to; a header claiming more is decoded scaled
@@ -40,8 +42,14 @@ constexpr bool SwapsSides(int orientation)
 // Decoded images are Format_RGB32; CMYK and greyscale pictures are converted. Truncated or
 // slightly damaged data still gives the picture (the missing part grey); a null image on
 // any other error, and when even the smallest scale would exceed the limits above.
-QImage Decode(const QByteArray& data, int minSide = 0, QSize* fullSize = nullptr);
-QImage DecodeFile(const QString& fileName, int minSide = 0, QSize* fullSize = nullptr);
+// `cancelled`, when given, is asked between batches of rows (and of a multi-scan picture's
+// input while it is gathered): once it answers true the decode stops there and gives a null
+// image, so a picture nobody wants any more costs no more than the part already decoded.
+using TCancelCheck = std::function<bool()>;
+QImage Decode(const QByteArray& data, int minSide = 0, QSize* fullSize = nullptr,
+              const TCancelCheck& cancelled = {});
+QImage DecodeFile(const QString& fileName, int minSide = 0, QSize* fullSize = nullptr,
+                  const TCancelCheck& cancelled = {});
 
 // 24-bit colour, quality 90 (or `quality`), 4:2:0 chroma. Empty on error or for an empty image.
 QByteArray Encode(const QImage& image, int quality = 90);

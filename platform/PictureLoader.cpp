@@ -226,14 +226,16 @@ void LoadIcon(const QString& fileName, TPicture& picture)
 
 } // namespace
 
-TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
+TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
+                         const std::function<bool()>& cancelled)
 {
     TPicture picture;
     try {
         const QString ext = FileSuffixLower(fileName);
         if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
             QSize full;
-            picture.Image = Jpeg::DecodeFile(fileName, shrinkTo > 0 ? 2 * shrinkTo : 0, &full);
+            picture.Image = Jpeg::DecodeFile(fileName, shrinkTo > 0 ? 2 * shrinkTo : 0, &full,
+                                             cancelled);
             if (!picture.Image.isNull())
                 picture.FullSize = full;
         } else if (ext == QLatin1String("bmp")) {
@@ -273,4 +275,32 @@ TPicture LoadThumbnailSource(const QString& fileName, int box)
         // Whatever went wrong with the small copy, the photo itself may still load.
     }
     return LoadPictureFile(fileName, box);
+}
+
+TPicture ReadPictureHeader(const QString& fileName)
+{
+    TPicture picture;
+    const QString ext = FileSuffixLower(fileName);
+    const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+    picture.IsBitmap = ext == QLatin1String("bmp");
+    if (!jpeg && !picture.IsBitmap)
+        return picture;
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return picture;
+    // A JPEG's Exif block, which may turn the picture, is at most 64 KB and comes before the
+    // frame header; a header further in is left to the decode.
+    constexpr qint64 HeaderBytes = 256 * 1024;
+    const QByteArray data = ReadAtMost(file, HeaderBytes);
+    if (jpeg) {
+        picture.FullSize = Jpeg::ReadSize(data);
+        return picture;
+    }
+    Bmp::THeader header;
+    // A coding our reader leaves to Qt's may end in another size, or none.
+    if (Bmp::ReadHeader(data, header) && Bmp::Supported(header)) {
+        picture.FullSize = QSize(header.Width, header.Height);
+        picture.BitmapDepth = Bmp::ColourDepth(header);
+    }
+    return picture;
 }

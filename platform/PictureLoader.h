@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 struct TPicture
 {
     QImage Image;      // null when the picture could not be loaded
@@ -21,8 +23,17 @@ struct TPicture
 
 // Loads `fileName` by its extension. With `shrinkTo` > 0 a decoder may return a smaller
 // image that still covers at least twice a `shrinkTo` box (the thumbnail's size is still
-// computed from FullSize). Never allocates an absurd size a header claims.
-TPicture LoadPictureFile(const QString& fileName, int shrinkTo = 0);
+// computed from FullSize). Never allocates an absurd size a header claims. `cancelled`, when
+// given, may stop a JPEG's decode part-way (see Jpeg::Decode): the picture then comes back
+// without an image. Other kinds are read whole.
+TPicture LoadPictureFile(const QString& fileName, int shrinkTo = 0,
+                         const std::function<bool()>& cancelled = {});
+
+// What the header of a JPEG or of a bitmap our own reader takes tells, from the file's first
+// bytes and without decoding: FullSize (as displayed), IsBitmap and BitmapDepth as
+// LoadPictureFile gives them, and no Image. FullSize is invalid for every other file, and
+// where the header cannot be read there.
+TPicture ReadPictureHeader(const QString& fileName);
 
 // The picture a thumbnail of at most `box` x `box` is made from. A camera's JPEG carries a
 // small copy of the photo in its Exif block; where that copy is sound, has the photo's shape,

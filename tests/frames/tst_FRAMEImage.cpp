@@ -1,7 +1,8 @@
 // The picture preview panel: the pixel-size text with the bitmap's own colour depth, fitting
 // and centring, freezing, the shrink on load that no panel shows enlarged, a host's call that
-// returns with the picture, the list's requests where the last one wins, and the pixel text
-// beside the check box however narrow the panel.
+// returns with the picture, the list's requests where the last one wins and stops the decode
+// before it, the list's thumbnail and the header's text shown while a picture is decoded, and
+// the pixel text beside the check box however narrow the panel.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -370,6 +371,146 @@ TEST_F(FrameImage, TheLastRequestWinsAndNoStalePictureComesLater)
     QTest::qWait(300);
     EXPECT_TRUE(PreviewBitmap().isNull());
     EXPECT_EQ(Text(), QString());
+}
+
+// A list that has the file's thumbnail hands it over: the preview shows it at once, in the
+// place and at the size the picture will have, with the header's text; nothing of the file
+// shown before is left anywhere. The picture then takes its place in the same rectangle.
+TEST_F(FrameImage, AThumbnailStandsInForThePictureUntilItIsDecoded)
+{
+    SetBox({299, 185});
+    const struct
+    {
+        const char* what;
+        QString file;
+        QImage thumbnail;
+        const char* text;
+        QRect place;
+    } cases[] = {
+        {"a photo",
+         Write(Dir.Path() + QStringLiteral("foto.jpg"), Jpeg::Encode(Quadrants(800, 600))),
+         Filled(128, 96, Qt::magenta), "800 x 600 Pixel", {26, 0, 247, 185}},
+        {"a portrait bitmap",
+         Write(Dir.Path() + QStringLiteral("hoch.bmp"), PlainBmp(300, 600, 24, qRgb(0, 0, 255))),
+         Filled(64, 128, Qt::magenta), "16M, 300 x 600 Pixel", {103, 0, 93, 185}},
+        {"a bitmap smaller than its thumbnail box",
+         Write(Dir.Path() + QStringLiteral("klein.bmp"), PlainBmp(40, 30, 8, qRgb(0, 0, 255))),
+         Filled(40, 30, Qt::magenta), "256F, 40 x 30 Pixel", {129, 77, 40, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(299, 185, 24, qRgb(0, 255, 0))));
+        Frame->RequestPicture(c.file, c.thumbnail);
+        EXPECT_TRUE(Frame->PicturePending());
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+        EXPECT_EQ(Frame->PictureRect(), c.place);
+        const QImage early = Painted();
+        int stale = 0;
+        for (int y = 0; y < early.height(); ++y)
+            for (int x = 0; x < early.width(); ++x)
+                stale += Near(early.pixel(x, y), qRgb(0, 255, 0));
+        EXPECT_EQ(stale, 0) << "pixels of the file shown before";
+        const QRect r = c.place;
+        for (const QPoint p : {r.center(), r.topLeft() + QPoint(1, 1), r.bottomRight() - QPoint(1, 1)})
+            EXPECT_TRUE(Near(early.pixel(p), qRgb(255, 0, 255))) << p.x() << "," << p.y();
+
+        ASSERT_TRUE(Frame->WaitForPicture());
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+        EXPECT_EQ(Frame->PictureRect(), c.place);
+        EXPECT_FALSE(Near(Painted().pixel(r.center() - QPoint(r.width() / 4, r.height() / 4)),
+                          qRgb(255, 0, 255)));
+    }
+    // The photo's quadrants replaced the stand-in where they belong.
+    Frame->RequestPicture(cases[0].file, cases[0].thumbnail);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    const QImage painted = Painted();
+    EXPECT_TRUE(Near(painted.pixel(26 + 60, 40), qRgb(255, 0, 0)));
+    EXPECT_TRUE(Near(painted.pixel(26 + 247 - 60, 185 - 40), qRgb(255, 255, 255)));
+    // Asked for again (a row clicked again), the file keeps its decoded picture until it
+    // comes anew: the thumbnail would only blur it for a moment.
+    Frame->RequestPicture(cases[0].file, cases[0].thumbnail);
+    EXPECT_TRUE(Painted() == painted);
+    EXPECT_EQ(Text(), QStringLiteral("800 x 600 Pixel"));
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_TRUE(Painted() == painted);
+}
+
+// The pixel text does not wait for the decode where the header tells it; where it does not,
+// or the file turns out to be no picture after all, the text comes (or goes) with the decode.
+TEST_F(FrameImage, ThePixelTextComesAtOnceFromTheHeader)
+{
+    QFile::remove(Dir.Path() + QStringLiteral("x.ico"));
+    ASSERT_TRUE(Filled(16, 16, Qt::red).save(Dir.Path() + QStringLiteral("x.ico")));
+    QFile ico(Dir.Path() + QStringLiteral("x.ico"));
+    ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = Jpeg::Encode(Quadrants(640, 480));
+    const struct
+    {
+        const char* file;
+        QByteArray bytes;
+        const char* early;
+        const char* text;
+    } cases[] = {
+        {"foto.jpg", jpeg, "640 x 480 Pixel", "640 x 480 Pixel"},
+        {"4.bmp", PlainBmp(64, 48, 4, qRgb(255, 0, 0)), "16F, 64 x 48 Pixel", "16F, 64 x 48 Pixel"},
+        {"32.bmp", PlainBmp(64, 48, 32, qRgb(255, 0, 0)), "16M+, 64 x 48 Pixel", "16M+, 64 x 48 Pixel"},
+        {"icon.ico", ico.readAll(), "", "16 x 16 Pixel"},
+        // The header is there, the picture data is not.
+        {"abgeschnitten.jpg", jpeg.left(jpeg.indexOf("\xFF\xDA") + 2), "640 x 480 Pixel", ""},
+        {"kaputt.jpg", jpeg.left(100), "", ""},
+    };
+    const QImage thumbnail = Filled(16, 12, Qt::magenta);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
+        const QString file = Write(Dir.Path() + QLatin1String(c.file), c.bytes);
+        Frame->RequestPicture(file, thumbnail);
+        EXPECT_EQ(Text(), QLatin1String(c.early));
+        ASSERT_TRUE(Frame->WaitForPicture());
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+    }
+}
+
+// A request made while an earlier picture is decoded stops that decode part-way rather than
+// letting it run to its end; whatever it had done never shows.
+TEST_F(FrameImage, ANewerRequestStopsTheDecodeUnderWay)
+{
+    SetBox({299, 185});
+    const QString photos[] = {
+        Write(Dir.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(GrainyQuadrants(3000, 2000))),
+        Write(Dir.Path() + QStringLiteral("b.jpg"), Jpeg::Encode(GrainyQuadrants(2000, 3000))),
+    };
+    const QString last = Write(Dir.Path() + QStringLiteral("letzte.bmp"),
+                               PlainBmp(50, 40, 24, qRgb(0, 0, 0)));
+    const QImage thumbnail = Filled(96, 64, Qt::magenta);
+    const int before = TFrame_Image::StoppedDecodes();
+    // Requests one after the other, as a held key makes them: sooner or later one comes
+    // while the thread decodes the one before.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; TFrame_Image::StoppedDecodes() == before && clock.elapsed() < 20000; ++i)
+        Frame->RequestPicture(photos[i % 2], thumbnail);
+    EXPECT_GT(TFrame_Image::StoppedDecodes(), before);
+    Frame->RequestPicture(last, thumbnail);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    // The thread takes one request at a time: whatever it decoded before this picture is
+    // over, and its result was dropped.
+    QApplication::processEvents();
+    EXPECT_EQ(Text(), QStringLiteral("16M, 50 x 40 Pixel"));
+    EXPECT_EQ(PreviewBitmap().size(), QSize(50, 40));
+
+    // ShowPicture, and a file that is no picture, stop it as well.
+    const int stoppedBefore = TFrame_Image::StoppedDecodes();
+    clock.restart();
+    for (int i = 0; TFrame_Image::StoppedDecodes() == stoppedBefore && clock.elapsed() < 20000; ++i) {
+        Frame->RequestPicture(photos[i % 2], thumbnail);
+        if (i % 2)
+            Frame->ShowPicture(last);
+        else
+            Frame->RequestPicture(Write(Dir.Path() + QStringLiteral("a.txt"), "x"));
+    }
+    EXPECT_GT(TFrame_Image::StoppedDecodes(), stoppedBefore);
+    ASSERT_TRUE(Frame->WaitForPicture());
 }
 
 TEST_F(FrameImage, APanelGoesWhileItsPictureIsDecoded)

@@ -410,6 +410,113 @@ TEST(FileSelectDialog, ClickOnARowShowsItInThePreview)
     dialog.hide();
 }
 
+namespace {
+
+// Opens the dialog on `folder` in the Imagelist view and waits until its `pictures` rows have
+// their thumbnails and the run is over.
+bool OpenWithThumbnails(TFRDlg_FileSelect& dialog, const TestDir& folder, int pictures)
+{
+    PrepareImagelist(dialog, folder);
+    Open(dialog);
+    return QTest::qWaitFor(
+        [&] { return ThumbnailsMade(dialog) == pictures && !dialog.FrFileLB->PicDB()->Busy; }, 20000);
+}
+
+} // namespace
+
+// In the Imagelist view a click shows the row's thumbnail in the preview at once, in the
+// place the picture will take, with the picture's text; nothing of the file shown before is
+// left. The decoded picture then replaces it.
+TEST(FileSelectDialog, AClickShowsTheRowsThumbnailAtOnceAndThenThePicture)
+{
+    Settings s;
+    TestDir folder;
+    QImage red(640, 480, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage blue = Quadrants(480, 640);
+    WriteFile(folder.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(red));
+    WriteFile(folder.Path() + QStringLiteral("b.jpg"), Jpeg::Encode(blue));
+    TFRDlg_FileSelect dialog;
+    ASSERT_TRUE(OpenWithThumbnails(dialog, folder, 2));
+    TFrame_Image* preview = dialog.FrImage;
+    ClickRow(dialog, 0);
+    ASSERT_TRUE(preview->WaitForPicture());
+    ASSERT_EQ(preview->lbPixelInfo()->text(), QStringLiteral("640 x 480 Pixel"));
+
+    ClickRow(dialog, 1);
+    EXPECT_TRUE(preview->PicturePending()) << "the picture came before the thumbnail could be seen";
+    EXPECT_EQ(preview->lbPixelInfo()->text(), QStringLiteral("480 x 640 Pixel"));
+    const QRect place = preview->PictureRect();
+    ASSERT_FALSE(place.isEmpty());
+    const QImage early = preview->PaintBoxPic()->grab().toImage();
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) < 60 && qAbs(qGreen(a) - qGreen(b)) < 60
+               && qAbs(qBlue(a) - qBlue(b)) < 60;
+    };
+    const auto quarter = [&](const QImage& image, int qx, int qy) {
+        return image.pixel(place.x() + place.width() * qx / 4, place.y() + place.height() * qy / 4);
+    };
+    // The quadrants of the second picture, scaled from its thumbnail; a red top-left
+    // quarter alone would also be the first file.
+    EXPECT_TRUE(near(quarter(early, 1, 1), qRgb(255, 0, 0)));
+    EXPECT_TRUE(near(quarter(early, 3, 1), qRgb(0, 255, 0)));
+    EXPECT_TRUE(near(quarter(early, 1, 3), qRgb(0, 0, 255)));
+    EXPECT_TRUE(near(quarter(early, 3, 3), qRgb(255, 255, 255)));
+
+    ASSERT_TRUE(preview->WaitForPicture());
+    EXPECT_EQ(preview->PictureRect(), place);
+    EXPECT_EQ(preview->lbPixelInfo()->text(), QStringLiteral("480 x 640 Pixel"));
+    const QImage sharp = preview->PaintBoxPic()->grab().toImage();
+    EXPECT_TRUE(near(quarter(sharp, 3, 1), qRgb(0, 255, 0)));
+    EXPECT_GE(PreviewBitmap().height(), place.height()) << "still the thumbnail, enlarged";
+    dialog.hide();
+}
+
+// The list hands over the thumbnail it has: the row's, or the picture cache's where the row
+// has none yet, but only a record of the file as it is listed, and only from a cache the
+// list has open anyway.
+TEST(FileSelectDialog, TheThumbnailAtHandIsTheRowsOrACurrentCacheRecord)
+{
+    TestDir folder;
+    WriteFile(folder.Path() + QStringLiteral("a.jpg"), SmallJpeg(320, 240, Qt::red));
+    WriteFile(folder.Path() + QStringLiteral("b.jpg"), SmallJpeg(320, 240, Qt::blue));
+    {
+        Settings s;
+        TFRDlg_FileSelect dialog;
+        ASSERT_TRUE(OpenWithThumbnails(dialog, folder, 2));
+        TFrame_FileBoxExt2* list = dialog.FrFileLB;
+        ClickRow(dialog, 1);
+        TFR_FileInfo* row = list->FileInfoAt(1);
+        const QImage made = row->Thumbnail;
+        ASSERT_FALSE(made.isNull());
+        EXPECT_EQ(list->SelectedThumbnail().cacheKey(), made.cacheKey()) << "the row's own";
+        row->Thumbnail = QImage();
+        const QImage stored = list->SelectedThumbnail();
+        EXPECT_EQ(stored.size(), made.size()) << "the cache's record";
+        const QString time = row->TimeText;
+        row->TimeText = QStringLiteral("00:00:01");
+        EXPECT_TRUE(list->SelectedThumbnail().isNull()) << "a record of the file before it changed";
+        row->TimeText = time;
+        list->SelectedFileName = list->GetFullFileName(0);
+        EXPECT_TRUE(list->SelectedThumbnail().isNull()) << "a row that is not the one chosen";
+        ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+        dialog.hide();
+    }
+    // A list that never opened the cache does not open it for this.
+    Settings s;
+    TFRDlg_FileSelect dialog;
+    dialog.FDlgShowPic = true;
+    dialog.FrFileLB->SetViewType(QStringLiteral("Details"));
+    dialog.FrFileLB->SetDirectory(folder.Path());
+    Open(dialog);
+    ClickRow(dialog, 1);
+    EXPECT_EQ(dialog.FrFileLB->PicDB(), nullptr);
+    EXPECT_TRUE(dialog.FrFileLB->SelectedThumbnail().isNull());
+    EXPECT_EQ(dialog.FrFileLB->PicDB(), nullptr);
+    ASSERT_TRUE(dialog.FrImage->WaitForPicture());
+    dialog.hide();
+}
+
 // ---- what is chosen after the file menu and after typing ----------------------------------
 
 namespace {

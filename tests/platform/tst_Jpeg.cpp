@@ -255,6 +255,53 @@ TEST(Jpeg, DecodesProgressiveGreyscaleAndCmyk)
     EXPECT_EQ(Jpeg::Decode(cmyk, 16).size(), QSize(18, 12));
 }
 
+// A decode that is no longer wanted stops where it is asked to: the check is asked part way
+// through (not only before and after), the decode gives nothing once it says stop, asks
+// nothing more, and leaves nothing behind for the next picture. A progressive picture is
+// asked while its scans are gathered, before any row comes out.
+TEST(Jpeg, ACancelledDecodeStopsWhereTheCheckSaysSo)
+{
+    const QByteArray baseline = Jpeg::Encode(Noise(640, 480));
+    const QByteArray progressive = MakeProgressive(baseline);
+    ASSERT_FALSE(progressive.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray data;
+        int minSide;
+    } cases[] = {
+        {"baseline", baseline, 0},
+        {"baseline shrunk", baseline, 80},
+        {"progressive", progressive, 0},
+        {"progressive shrunk", progressive, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage whole = Jpeg::Decode(c.data, c.minSide);
+        ASSERT_FALSE(whole.isNull());
+        int asked = 0;
+        const QImage unstopped = Jpeg::Decode(c.data, c.minSide, nullptr, [&] {
+            ++asked;
+            return false;
+        });
+        EXPECT_TRUE(unstopped == whole);
+        ASSERT_GE(asked, 4);
+        for (const int stopAt : {1, asked / 2, asked}) {
+            SCOPED_TRACE(stopAt);
+            int calls = 0;
+            QSize full;
+            const QImage stopped = Jpeg::Decode(c.data, c.minSide, &full, [&] {
+                return ++calls >= stopAt;
+            });
+            EXPECT_TRUE(stopped.isNull());
+            EXPECT_EQ(calls, stopAt);
+            EXPECT_TRUE(Jpeg::LastError().contains(QLatin1String("cancelled")))
+                << Jpeg::LastError().toStdString();
+            EXPECT_TRUE(Jpeg::Decode(c.data, c.minSide) == whole);
+        }
+    }
+}
+
 TEST(Jpeg, DamagedDataGivesThePictureOrNothingButNeverACrash)
 {
     const QByteArray good = Jpeg::Encode(Noise(256, 256));

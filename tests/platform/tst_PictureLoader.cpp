@@ -1,6 +1,7 @@
 // The picture object that loads by extension: which decoder a name gets, the shrink on load,
 // and files whose headers are broken or lie.
 
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -266,4 +267,64 @@ TEST(PictureLoader, APictureLoadsTheSameAloneAndRightAfterAHostileFile)
         EXPECT_TRUE(same(LoadPictureFile(photo, 128), photoAlone)) << "the photo after it";
         EXPECT_TRUE(same(LoadPictureFile(file, 128), hostileAlone)) << "it after the photo";
     }
+}
+
+// The preview shows the header's size before the picture is decoded and the decode's after:
+// where the header gives a size, the picture that loads must tell the same (a turned photo
+// reads turned in both), or the text would change under the user's eyes. Every public JPEG
+// and bitmap; a file the header cannot be read from gives no size, never a wrong one.
+TEST(PictureLoader, TheHeaderTellsWhatTheDecodeTells)
+{
+    const QString shared = SharedTestData();
+    if (shared.isEmpty())
+        GTEST_SKIP() << "no shared test data";
+    int compared = 0;
+    for (const char* folder : {"jpeg", "bmp"}) {
+        QDirIterator it(shared + QLatin1String(folder), {QStringLiteral("*.jpg"),
+                        QStringLiteral("*.jpeg"), QStringLiteral("*.bmp")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const TPicture header = ReadPictureHeader(file);
+            if (!header.FullSize.isValid())
+                continue;
+            const TPicture loaded = LoadPictureFile(file, 128);
+            if (loaded.Image.isNull())
+                continue;  // the decode's failure clears the text
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_EQ(header.FullSize, loaded.FullSize);
+            EXPECT_EQ(header.IsBitmap, loaded.IsBitmap);
+            EXPECT_EQ(header.BitmapDepth, loaded.BitmapDepth);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+
+    // The turned photo of the set reads as it is displayed.
+    EXPECT_EQ(ReadPictureHeader(shared + QStringLiteral("jpeg/exif-orientation/Portrait_6.jpg")).FullSize,
+              LoadPictureFile(shared + QStringLiteral("jpeg/exif-orientation/Portrait_6.jpg")).FullSize);
+
+    TestDir dir;
+    const QString icon = dir.Path() + QStringLiteral("bild.ico");
+    ASSERT_TRUE(Filled(32, 32, Qt::red).save(icon, "ICO"));
+    const struct
+    {
+        const char* what;
+        QString file;
+    } none[] = {
+        {"no such file", dir.Path() + QStringLiteral("fehlt.jpg")},
+        {"text named .jpg", Write(dir.Path() + QStringLiteral("text.jpg"), "kein Bild")},
+        {"a JPEG cut in its header", Write(dir.Path() + QStringLiteral("kurz.jpg"),
+                                           Jpeg::Encode(Filled(64, 48, Qt::blue)).left(20))},
+        {"an icon", icon},
+        {"text named .bmp", Write(dir.Path() + QStringLiteral("text.bmp"), "BM kein Bild")},
+    };
+    for (const auto& c : none) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ReadPictureHeader(c.file).FullSize.isValid());
+    }
+    const TPicture jpeg = ReadPictureHeader(
+        Write(dir.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(Filled(64, 48, Qt::blue))));
+    EXPECT_EQ(jpeg.FullSize, QSize(64, 48));
+    EXPECT_FALSE(jpeg.IsBitmap);
 }
