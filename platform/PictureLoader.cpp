@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include "platform/Bmp.h"
+#include "platform/Heif.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
@@ -240,6 +241,9 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
         } else if (ext == QLatin1String("ico")) {
             picture.IsIcon = true;
             LoadIcon(fileName, picture);
+        } else if (ext == QLatin1String("heic") || ext == QLatin1String("heif")
+                   || ext == QLatin1String("avif")) {
+            picture = LoadHeifPicture(fileName, shrinkTo, 0);
         } else if (ext == QLatin1String("wmf")) {
             picture.IsMetafile = true;
             QSize full;

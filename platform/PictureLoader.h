@@ -17,6 +17,9 @@ struct TPicture
     // A bitmap's colour depth from its own header: 1, 4, 8, 15 (16 bits as 5-5-5), 16 (5-6-5),
     // 24, 32; 0 for a custom format, an unreadable header and every other kind of picture.
     int BitmapDepth = 0;
+    // Bits per pixel of a picture decoded to true colour: 24, or 32 with an alpha channel; 0
+    // where it was not told.
+    int Depth = 0;
 };
 
 // Loads `fileName` by its extension. With `shrinkTo` > 0 a decoder may return a smaller
