@@ -298,7 +298,8 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
         return picture;
     // Tiles are decoded on this thread: the thumbnail run already keeps the other cores busy.
     heif_context_set_max_decoding_threads(context.get(), 0);
-    // libheif refuses a side of its limit itself.
+    // libheif checks every item against its limit, tiles and thumbnails included (a file with
+    // one beyond it is refused whole); our own checks below see only what we decode.
     heif_context_set_maximum_image_size_limit(context.get(), MaxSide + 1);
     if (heif_context_read_from_reader(context.get(), &SourceReader, &source, nullptr).code
         != heif_error_Ok)

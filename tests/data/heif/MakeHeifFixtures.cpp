@@ -21,7 +21,7 @@ bool Ok(const heif_error& error, const char* what)
     return false;
 }
 
-heif_image* Quadrants(int w, int h, bool alpha)
+heif_image* Quadrants(int w, int h, bool alpha, bool detail = false)
 {
     heif_image* image = nullptr;
     if (!Ok(heif_image_create(w, h, heif_colorspace_RGB,
@@ -47,10 +47,15 @@ heif_image* Quadrants(int w, int h, bool alpha)
                 b = 255;
             else
                 r = g = b = 255;
+            // Detail costs coded bytes: a tile of some size for the grids the tests build.
+            const int d = ((x * 7) ^ (y * 13)) % 41;
+            const auto near = [&](uint8_t c) {
+                return !detail ? c : uint8_t(c == 0 ? c + d : c - d);
+            };
             uint8_t* px = p + y * stride + x * bytes;
-            px[0] = r;
-            px[1] = g;
-            px[2] = b;
+            px[0] = near(r);
+            px[1] = near(g);
+            px[2] = near(b);
             if (alpha)
                 px[3] = x < w / 4 ? 0 : 255;  // the left quarter clear
         }
@@ -67,6 +72,7 @@ struct TSpec
     int orientation;   // 1..8
     int thumbBox;      // 0: no thumbnail item
     int oddThumbW = 0; // > 0: a thumbnail of another shape, this wide and as high as wide
+    bool detail = false;
 };
 
 bool Make(const std::string& folder, const TSpec& spec)
@@ -78,7 +84,7 @@ bool Make(const std::string& folder, const TSpec& spec)
     heif_encoder_set_lossy_quality(encoder, 90);
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = heif_orientation(spec.orientation);
-    heif_image* image = Quadrants(spec.width, spec.height, spec.alpha);
+    heif_image* image = Quadrants(spec.width, spec.height, spec.alpha, spec.detail);
     heif_image_handle* handle = nullptr;
     if (!image || !Ok(heif_context_encode_image(ctx, image, encoder, options, &handle), "encode"))
         return false;
@@ -136,6 +142,8 @@ int main(int argc, char** argv)
         {"orient-7.heic", hevc, 64, 48, false, 7, 32},
         {"orient-8.heic", hevc, 64, 48, false, 8, 32},
         {"orient-6.avif", av1, 64, 48, false, 6, 32},
+        // One picture alone: a test builds grids of it.
+        {"tile.heic", hevc, 64, 64, false, 1, 0, 0, true},
     };
     int failed = 0;
     for (const TSpec& spec : specs)
