@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -138,6 +139,60 @@ bool ItemCountsAcceptable(const QByteArray& data)
     return acceptable;
 }
 
+// The turns and mirrors (irot, imir) the file's properties give item `id`, in their order,
+// each as its box type and its one byte. libheif applies them but does not tell them.
+std::vector<std::pair<QByteArray, int>> Transformations(const QByteArray& data, heif_item_id id)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    std::vector<std::pair<QByteArray, int>> properties;  // ipco's, numbered from 1
+    std::vector<int> indices;                            // the item's, from ipma
+    ForEachBox(data, 0, data.size(), [&](QByteArrayView type, qint64 begin, qint64 end) {
+        if (type != "meta")
+            return;
+        ForEachBox(data, begin + 4, end, [&](QByteArrayView type, qint64 begin, qint64 end) {
+            if (type != "iprp")
+                return;
+            ForEachBox(data, begin, end, [&](QByteArrayView type, qint64 begin, qint64 end) {
+                if (type == "ipco") {
+                    ForEachBox(data, begin, end, [&](QByteArrayView type, qint64 b, qint64 e) {
+                        properties.emplace_back(type.toByteArray(), b < e ? bytes[b] : -1);
+                    });
+                } else if (type == "ipma" && begin + 8 <= end) {
+                    const int version = bytes[begin];
+                    const bool wideIndex = bytes[begin + 3] & 1;
+                    const qint64 entries = qFromBigEndian<quint32>(bytes + begin + 4);
+                    qint64 pos = begin + 8;
+                    for (qint64 i = 0; i < entries && pos < end; ++i) {
+                        const int idBytes = version < 1 ? 2 : 4;
+                        if (pos + idBytes + 1 > end)
+                            return;
+                        const quint32 item = idBytes == 2 ? qFromBigEndian<quint16>(bytes + pos)
+                                                          : qFromBigEndian<quint32>(bytes + pos);
+                        const int count = bytes[pos + idBytes];
+                        pos += idBytes + 1;
+                        for (int k = 0; k < count && pos + (wideIndex ? 2 : 1) <= end; ++k) {
+                            const int index = wideIndex
+                                                  ? qFromBigEndian<quint16>(bytes + pos) & 0x7FFF
+                                                  : bytes[pos] & 0x7F;
+                            pos += wideIndex ? 2 : 1;
+                            if (item == id)
+                                indices.push_back(index);
+                        }
+                    }
+                }
+            });
+        });
+    });
+    std::vector<std::pair<QByteArray, int>> turns;
+    for (const int index : indices)
+        if (index >= 1 && index <= int(properties.size())) {
+            const auto& property = properties[size_t(index - 1)];
+            if (property.first == "irot" || property.first == "imir")
+                turns.push_back(property);
+        }
+    return turns;
+}
+
 int64_t SourcePosition(void* user)
 {
     return static_cast<TSource*>(user)->Position;
@@ -169,8 +224,9 @@ int SourceSeek(int64_t position, void* user)
 
 heif_reader_grow_status SourceWait(int64_t size, void* user)
 {
-    return size <= static_cast<TSource*>(user)->Data->size() ? heif_reader_grow_status_size_reached
-                                                             : heif_reader_grow_status_size_beyond_eof;
+    const qint64 available = static_cast<TSource*>(user)->Data->size();
+    return size <= available ? heif_reader_grow_status_size_reached
+                             : heif_reader_grow_status_size_beyond_eof;
 }
 
 const heif_reader SourceReader = {1, SourcePosition, SourceRead, SourceSeek, SourceWait};
@@ -241,9 +297,10 @@ QImage DecodeItem(const heif_image_handle* handle, const TSource& source)
         .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
-// The thumbnail of `primary` that is worth decoding for `box`: the smallest one of the
-// primary's shape whose longer side reaches `box`.
-std::vector<THandle> Thumbnails(const heif_image_handle* primary, int box)
+// The thumbnails of `primary` worth decoding for `box`, smallest first: those of the
+// primary's shape, turned and mirrored as the primary is, whose longer side reaches `box`.
+std::vector<THandle> Thumbnails(const QByteArray& data, heif_context* context,
+                                const heif_image_handle* primary, int box)
 {
     std::vector<THandle> found;
     const int count = std::min(heif_image_handle_get_number_of_thumbnails(primary), MaxThumbnails);
@@ -253,7 +310,14 @@ std::vector<THandle> Thumbnails(const heif_image_handle* primary, int box)
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
     const qint64 pw = heif_image_handle_get_width(primary);
     const qint64 ph = heif_image_handle_get_height(primary);
+    heif_item_id primaryId = 0;
+    if (heif_context_get_primary_image_ID(context, &primaryId).code != heif_error_Ok)
+        return found;
+    const auto primaryTurns = Transformations(data, primaryId);
     for (int i = 0; i < std::min(listed, count); ++i) {
+        // A thumbnail that is not turned as the picture is would show it turned otherwise.
+        if (Transformations(data, ids[size_t(i)]) != primaryTurns)
+            continue;
         heif_image_handle* thumb = nullptr;
         if (heif_image_handle_get_thumbnail(primary, ids[size_t(i)], &thumb).code != heif_error_Ok
             || !thumb)
@@ -317,7 +381,7 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
 
     QImage image;
     if (thumbnailBox > 0)
-        for (const THandle& thumb : Thumbnails(primary.get(), thumbnailBox)) {
+        for (const THandle& thumb : Thumbnails(data, context.get(), primary.get(), thumbnailBox)) {
             image = DecodeItem(thumb.get(), source);
             if (!image.isNull())
                 break;

@@ -99,8 +99,10 @@ inline QByteArray HeifGrid(int columns, int rows, bool shareData)
         infos += FullBox("infe", 2, 1, U16(2 + i) + U16(0) + "hvc1" + QByteArray(1, '\0'));
         tiles += U32(2 + i);
     }
-    const QByteArray grid = QByteArray(1, '\0') + QByteArray(1, '\1') + QByteArray(1, char(rows - 1))
-                            + QByteArray(1, char(columns - 1)) + U32(64 * columns) + U32(64 * rows);
+    // Version 0, 32-bit sizes, rows and columns less one, the picture's size.
+    const QByteArray grid = QByteArray(1, '\0') + QByteArray(1, '\1')
+                            + QByteArray(1, char(rows - 1)) + QByteArray(1, char(columns - 1))
+                            + U32(64 * columns) + U32(64 * rows);
     const QByteArray ispe = FullBox("ispe", 0, 0, U32(64) + U32(64));
     const QByteArray gridIspe = FullBox("ispe", 0, 0, U32(64 * columns) + U32(64 * rows));
     QByteArray associations = U32(gridId) + QByteArray(1, '\1') + QByteArray(1, '\3');

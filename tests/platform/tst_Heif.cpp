@@ -32,7 +32,8 @@ QString Write(const QString& path, const QByteArray& bytes)
     for (const double fx : {0.25, 0.75})
         for (const double fy : {0.25, 0.75}) {
             const QRgb got = image.pixel(int(fx * image.width()), int(fy * image.height()));
-            const QRgb want = expected.pixel(int(fx * expected.width()), int(fy * expected.height()));
+            const QRgb want =
+                expected.pixel(int(fx * expected.width()), int(fy * expected.height()));
             if (std::abs(qRed(got) - qRed(want)) > 40 || std::abs(qGreen(got) - qGreen(want)) > 40
                 || std::abs(qBlue(got) - qBlue(want)) > 40)
                 return ::testing::AssertionFailure()
@@ -114,6 +115,22 @@ TEST(Heif, PictureAndThumbnailAreTurnedAsTheFileSays)
         EXPECT_EQ(thumbnail.FullSize, expected.size());
         EXPECT_EQ(thumbnail.Image.size(), expected.size() / 2);
         EXPECT_TRUE(ShowsQuadrantsAs(thumbnail.Image, expected));
+    }
+}
+
+// A thumbnail whose own turn differs from its picture's would show the picture turned
+// otherwise: the picture is decoded instead.
+TEST(Heif, AThumbnailTurnedOtherwiseThanItsPictureIsNotUsed)
+{
+    const QImage stored = Quadrants(64, 48);
+    for (const int orientation : {3, 6}) {
+        SCOPED_TRACE(orientation);
+        const QByteArray file = HeifFile(QStringLiteral("orient-%1.heic").arg(orientation));
+        // The second turn box is the thumbnail's: its angle set to none.
+        const TPicture picture = DecodeHeifPicture(WithBoxZeroed(file, "irot", 1), 0, 16);
+        const QImage expected = Jpeg::Oriented(stored, orientation);
+        EXPECT_EQ(picture.Image.size(), expected.size());
+        EXPECT_TRUE(ShowsQuadrantsAs(picture.Image, expected));
     }
 }
 
