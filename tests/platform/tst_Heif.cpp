@@ -2,26 +2,18 @@
 // file's own thumbnail stands in for the picture, and files that are cut, forged or built to
 // take time.
 
-#include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
 
 #include "platform/Heif.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/HeifFiles.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 
 namespace {
-
-QString Write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-    return path;
-}
 
 // Whether `image` shows the four quadrants turned as `expected` shows them: the centre of
 // each quadrant within a lossy coder's reach of the expected colour.
@@ -83,7 +75,8 @@ TEST(Heif, TheExtensionsReachTheLoader)
     for (const auto& [name, bytes] : {std::pair{"a.heic", heic}, std::pair{"b.HEIF", heic},
                                       std::pair{"c.avif", avif}, std::pair{"d.AVIF", avif}}) {
         SCOPED_TRACE(name);
-        const TPicture picture = LoadPictureFile(Write(dir.Path() + name, bytes));
+        WriteFile(dir.Path() + name, bytes);
+        const TPicture picture = LoadPictureFile(dir.Path() + name);
         EXPECT_EQ(picture.FullSize, QSize(96, 64));
         EXPECT_EQ(picture.Depth, 24);
     }
