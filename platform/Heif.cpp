@@ -200,6 +200,9 @@ int64_t SourcePosition(void* user)
 
 int SourceRead(void* data, size_t size, void* user)
 {
+    // libheif asks for nothing at all into an empty buffer, which may have no address.
+    if (size == 0)
+        return 0;
     auto* source = static_cast<TSource*>(user);
     const qint64 left = std::max<qint64>(source->Data->size() - source->Position, 0);
     if (source->Spoiled || size > size_t(left) || source->Expired()) {
