@@ -31,10 +31,15 @@ constexpr qint64 MaxItems = 1024;
 // A picture's coded data is read about once; a file whose pieces name the same bytes over and
 // over (a grid of thousands of tiles with one tile's data) is stopped once it has read more.
 constexpr qint64 ReadSlackBytes = 64 * 1024;
-// Time one file may take. The decoder cannot be stopped inside a picture, but every piece of
-// coded data is read through us: a file of many tiles stops at the first piece read after
-// the budget, and a single picture is bounded by the pixel limits above.
-constexpr auto Budget = std::chrono::milliseconds(1000);
+// Time one file may take, as the user waits for it. The decoder cannot be stopped inside a
+// picture, but every piece of coded data is read through us: a file of many tiles stops at
+// the first piece read after the budget, and a single picture is bounded by the pixel limits
+// above. A large photo of many tiles (48 megapixels, some megabytes) takes longer than a
+// second on a busy machine for good reason; a file made to keep the decoder busy is small
+// for what it claims, or claims a picture as large as any reader may take.
+constexpr std::chrono::milliseconds BaseBudget(1000);
+constexpr std::chrono::milliseconds BudgetPerMegabyte(500);
+constexpr std::chrono::milliseconds BudgetPerMegapixel(50);
 
 bool Acceptable(int width, int height)
 {
@@ -359,7 +364,8 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
         return picture;
     TSource source;
     source.Data = &data;
-    source.Deadline = std::chrono::steady_clock::now() + Budget;
+    source.Deadline = std::chrono::steady_clock::now() + BaseBudget
+                      + BudgetPerMegabyte * data.size() / (1024 * 1024);
     const std::unique_ptr<heif_context, TContextFree> context(heif_context_alloc());
     if (!context)
         return picture;
@@ -380,6 +386,7 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
         return picture;
     const QSize full(heif_image_handle_get_width(primary.get()),
                      heif_image_handle_get_height(primary.get()));
+    source.Deadline += BudgetPerMegapixel * (qint64(full.width()) * full.height()) / 1000000;
     const bool alpha = heif_image_handle_has_alpha_channel(primary.get());
 
     QImage image;
