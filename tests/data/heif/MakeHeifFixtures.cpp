@@ -1,9 +1,11 @@
 // Makes the small HEIF and AVIF files the picture loader's tests read, into the folder given
 // (the files beside this source are its output). Kept so they can be made again; not built
-// by default: cmake --build build --target make_heif_fixtures.
+// by default: cmake --build build --target make_heif_fixtures, then
+// build/bin/make_heif_fixtures tests/data/heif.
 //
 // Every picture is four quadrants of plain colour (red, green / blue, white), so a test can
-// tell from four pixels how it was turned.
+// tell from four pixels how it was turned; tile.heic has detail over them, so that its coded
+// data has some size.
 
 #include <libheif/heif.h>
 
@@ -101,6 +103,7 @@ bool Make(const std::string& folder, const TSpec& spec)
         heif_image_handle* oddHandle = nullptr;
         if (!odd || !Ok(heif_context_encode_image(ctx, odd, encoder, options, &oddHandle), "odd"))
             return false;
+        // libheif 1.15 takes the two the other way round from what its header names them.
         if (!Ok(heif_context_assign_thumbnail(ctx, oddHandle, handle), "assign"))
             return false;
         heif_context_set_primary_image(ctx, handle);
