@@ -396,8 +396,11 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
             if (!image.isNull())
                 break;
         }
-    if (image.isNull())
+    if (image.isNull()) {
+        // A thumbnail that read past the end spoils nothing of the picture; a spent budget does.
+        source.Spoiled = source.Expired();
         image = DecodeItem(primary.get(), source);
+    }
     if (image.isNull())
         return picture;
     picture.Image = Shrunk(image, shrinkTo);
