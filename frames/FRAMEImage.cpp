@@ -161,8 +161,11 @@ QString PixelText(const TPicture& picture)
     if (!size.isValid())
         return {};
     const QString text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
-    return picture.IsBitmap ? ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text
-                            : text;
+    if (picture.IsBitmap)
+        return ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text;
+    if (picture.Depth > 0)
+        return ColourDepthName(picture.Depth) + QStringLiteral(", ") + text;
+    return text;
 }
 
 void SetWhite(QWidget* widget)

@@ -60,7 +60,8 @@ void FreeFileItems(TListBox* files)
 
 bool IsPictureFile(const QString& fileName)
 {
-    static const QString fixedTypes = QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf");
+    static const QString fixedTypes =
+        QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf;*.heic;*.heif;*.avif");
     const QString suffix = FileSuffixLower(fileName);
     // A name ending in a bare dot has no type at all; "." alone would match every entry.
     if (suffix.isEmpty())

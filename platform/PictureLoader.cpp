@@ -6,6 +6,7 @@
 
 #include "platform/Bmp.h"
 #include "platform/ExifThumbnail.h"
+#include "platform/Heif.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace {
+
+bool IsHeifType(const QString& ext)
+{
+    return ext == QLatin1String("heic") || ext == QLatin1String("heif")
+           || ext == QLatin1String("avif");
+}
 
 // What we agree to allocate for a bitmap or icon whatever its header claims.
 constexpr int MaxReaderSide = 16384;
@@ -243,6 +250,8 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
         } else if (ext == QLatin1String("ico")) {
             picture.IsIcon = true;
             LoadIcon(fileName, picture);
+        } else if (IsHeifType(ext)) {
+            picture = LoadHeifPicture(fileName, shrinkTo, 0);
         } else if (ext == QLatin1String("wmf")) {
             picture.IsMetafile = true;
             QSize full;
@@ -271,6 +280,10 @@ TPicture LoadThumbnailSource(const QString& fileName, int box)
                 return picture;
             }
         }
+        // The HEIF reader weighs the file's own thumbnail against the box itself, and decodes
+        // the picture where the thumbnail will not do.
+        if (IsHeifType(ext))
+            return LoadHeifPicture(fileName, box, box);
     } catch (...) {
         // Whatever went wrong with the small copy, the photo itself may still load.
     }

@@ -19,6 +19,9 @@ struct TPicture
     // A bitmap's colour depth from its own header: 1, 4, 8, 15 (16 bits as 5-5-5), 16 (5-6-5),
     // 24, 32; 0 for a custom format, an unreadable header and every other kind of picture.
     int BitmapDepth = 0;
+    // Bits per pixel of a picture decoded to true colour: 24, or 32 with an alpha channel; 0
+    // where it was not told.
+    int Depth = 0;
 };
 
 // Loads `fileName` by its extension. With `shrinkTo` > 0 a decoder may return a smaller
@@ -39,5 +42,6 @@ TPicture ReadPictureHeader(const QString& fileName);
 // small copy of the photo in its Exif block; where that copy is sound, has the photo's shape,
 // reaches the box and nothing says the photo was edited after it was made, it is used as it
 // is, turned as the photo is, with FullSize the photo's own size, so that decoding the photo
-// is spared. Every other file is loaded as LoadPictureFile(fileName, box) loads it.
+// is spared. A HEIF or AVIF file's own thumbnail stands in on the same terms (shape and
+// size). Every other file is loaded as LoadPictureFile(fileName, box) loads it.
 TPicture LoadThumbnailSource(const QString& fileName, int box);

@@ -27,6 +27,7 @@
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
 #include "tests/helpers/ExifBlock.h"
+#include "tests/helpers/HeifFiles.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tools/nv_FrameTools.h"
@@ -295,6 +296,56 @@ TEST_F(BadPictures, AStoredThumbnailWithFlippedBytesIsMadeAnewAndReportedOnce)
     EXPECT_EQ(reports, 0);
     const QStringList differ = Differences(stored, after);
     EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char(' ')).toStdString();
+}
+
+// HEIF and AVIF files cut, forged or built to take time, among good ones: the good ones get
+// their thumbnails, the others none (the list draws their type's icon), and the cache the run
+// wrote reads back without a report.
+TEST_F(BadPictures, HostileHeifFilesGetNoThumbnailAndLeaveTheCacheSound)
+{
+    const QByteArray heic = HeifFile(QStringLiteral("quadrants.heic"));
+    const QByteArray avif = HeifFile(QStringLiteral("quadrants.avif"));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool thumbnail;
+    } files[] = {
+        {"a-good.heic", heic, true},
+        {"b-cut.heic", heic.left(heic.size() / 2), false},
+        {"c-good.avif", avif, true},
+        {"d-forged.avif", WithClaimedSize(avif, {96, 64}, {16384, 16384}), false},
+        {"e-alpha.avif", HeifFile(QStringLiteral("alpha.avif")), true},
+        {"f-huge-thumbnail.heic", WithClaimedSize(heic, {48, 32}, {48000, 32000}), false},
+        {"g-broken-thumbnail.heic", WithBoxZeroed(heic, "hvcC", 1), true},
+        {"h-many-tiles.heic", HeifGrid(40, 40, false), false},
+        {"i-one-tile-many-times.heif", HeifGrid(12, 12, true), false},
+        {"j-turned.heic", HeifFile(QStringLiteral("orient-6.heic")), true},
+        {"k-not-heif.avif", QByteArray(3000, 'x'), false},
+    };
+    QStringList names;
+    for (const auto& f : files) {
+        ASSERT_FALSE(f.bytes.isEmpty()) << f.name;
+        WriteFile(Pictures.Path() + f.name, f.bytes);
+        names << QString::fromLatin1(f.name);
+    }
+    const QString cache = Settings.Path() + QStringLiteral("PictureCache");
+    int reports = -1;
+    const std::map<QString, QImage> made = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 0);
+    for (const auto& f : files)
+        EXPECT_EQ(made.at(QString::fromLatin1(f.name)).isNull(), !f.thumbnail) << f.name;
+    EXPECT_EQ(made.at(QStringLiteral("j-turned.heic")).size(), QSize(48, 64));
+
+    // From the cache, twice, in either order: the same thumbnails, of the sizes made.
+    const std::map<QString, QImage> stored = Run(Pictures.Path(), Reversed(names), cache, &reports);
+    EXPECT_EQ(reports, 0);
+    const std::map<QString, QImage> again = Run(Pictures.Path(), names, cache, &reports);
+    EXPECT_EQ(reports, 0);
+    const QStringList differ = Differences(stored, again);
+    EXPECT_TRUE(differ.isEmpty()) << differ.join(QLatin1Char(' ')).toStdString();
+    for (const auto& [name, image] : made)
+        EXPECT_EQ(stored.at(name).size(), image.size()) << name.toStdString();
 }
 
 TEST_F(BadPictures, EveryPublicTestFileGivesTheSameThumbnailsInEitherOrder)

@@ -25,6 +25,7 @@
 #include "platform/Jpeg.h"
 #include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/FileBoxTest.h"
+#include "tests/helpers/HeifFiles.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
@@ -198,11 +199,16 @@ TEST_F(FrameImage, TextTellsTheBitmapDepthFromItsHeaderAndThePicturesOwnSize)
         {"foto.jpg", jpeg, "640 x 480 Pixel"},
         {"foto.JPEG", jpeg, "640 x 480 Pixel"},
         {"icon.ico", icon, "16 x 16 Pixel"},
+        {"foto.heic", HeifFile(QStringLiteral("quadrants.heic")), "16M, 96 x 64 Pixel"},
+        {"gedreht.heic", HeifFile(QStringLiteral("orient-6.heic")), "16M, 48 x 64 Pixel"},
+        {"foto.avif", HeifFile(QStringLiteral("quadrants.avif")), "16M, 96 x 64 Pixel"},
+        {"alpha.avif", HeifFile(QStringLiteral("alpha.avif")), "16M+, 64 x 48 Pixel"},
         // Files that cannot be loaded: nothing shown, no text.
         {"kaputt.jpg", jpeg.left(100), ""},
         {"kaputt.bmp", QByteArray("BM nothing"), ""},
         {"leer.ico", QByteArray(), ""},
         {"namen.txt", QByteArray("text"), ""},
+        {"kaputt.heic", HeifFile(QStringLiteral("quadrants.heic")).left(500), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

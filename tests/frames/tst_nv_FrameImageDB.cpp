@@ -1428,6 +1428,7 @@ TEST(PicDBPictureFiles, PictureTypesByExtension)
         {"/p/a.bm", true},    {"/p/a.ic", true},    {"/p/a.png", false}, {"/p/a.gif", false},
         {"/p/noext", false},  {"/p/a.", false},     {"/p.jpg/file", false},
         {"/p/a.jpg.txt", false}, {"/p/a.txt.jpg", true},
+        {"/p/a.heic", true}, {"/p/A.HEIF", true}, {"/p/a.avif", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPictureFile(QString::fromUtf8(c.name)), c.picture) << c.name;

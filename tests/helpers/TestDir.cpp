@@ -163,6 +163,11 @@ QString SharedTestData()
     return QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('/');
 }
 
+QString OwnTestData()
+{
+    return QStringLiteral(FILEFRAMES_SOURCE_DIR "/tests/data/");
+}
+
 void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';

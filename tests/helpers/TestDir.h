@@ -52,5 +52,8 @@ QStringList& RecordedErrors();
 // The path returned ends with '/'.
 QString SharedTestData();
 
+// The small test files kept in this repository, under tests/data/; the path ends with '/'.
+QString OwnTestData();
+
 // Texts in failure messages as they read, not as bytes.
 void PrintTo(const QString& text, std::ostream* out);
