@@ -461,6 +461,8 @@ void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPictur
         text = QStringLiteral("%1 x %2 Pixel").arg(size.width()).arg(size.height());
         if (picture.IsBitmap)
             text = ColourDepthName(picture.BitmapDepth) + QStringLiteral(", ") + text;
+        else if (picture.Depth > 0)
+            text = ColourDepthName(picture.Depth) + QStringLiteral(", ") + text;
     }
     FLbPixelInfo->setText(text);
 }

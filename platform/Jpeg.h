@@ -21,6 +21,9 @@ QSize ReadSize(const QByteArray& data);
 // stored) to 8, the camera's own numbering. 1 for data without an Exif block, for a damaged
 // block, and for a value outside 1..8.
 int ReadOrientation(const QByteArray& data);
+// The same orientation from Exif data in its TIFF form (the bytes after "Exif\0\0"), as
+// other formats carry it in a chunk of their own.
+int ExifDataOrientation(const QByteArray& tiff);
 // `image` (as stored) turned for display by `orientation`; the same image for 1 and for any
 // value outside 2..8. Null when there is no memory for the turned copy.
 QImage Oriented(const QImage& image, int orientation);

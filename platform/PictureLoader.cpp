@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 // What we agree to allocate for a bitmap or icon whatever its header claims.
@@ -223,6 +225,216 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     }
 }
 
+// Processor time of the reading thread since some fixed point. A busy machine does not cut
+// pictures short at random: only this thread's own work counts.
+qint64 ThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Processor time Qt's readers may spend on one picture. A forged file (a small stream that
+// inflates to the largest size we accept) would otherwise keep a decoder busy for seconds;
+// a real photo of 12 megapixels needs a fraction of this.
+constexpr qint64 ReadBudgetMs = 700;
+
+// A file that stops giving bytes once its reader has used up its processor time: the
+// decoder sees a read error, as for a cut file, and gives up. Decoders read piece by piece,
+// so this also ends a decode that the file's own bytes would keep going.
+class TBudgetFile : public QFile
+{
+public:
+    TBudgetFile() : FStart(ThreadMilliseconds()) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (ThreadMilliseconds() - FStart > ReadBudgetMs)
+            return -1;
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    qint64 FStart;
+};
+
+// No Exif block of a picture comes near this; a chunk that claims more is not read.
+constexpr qint64 MaxExifBytes = 1024 * 1024;
+
+// The TIFF data of an Exif chunk; some writers keep the "Exif\0\0" of a JPEG in front.
+QByteArray ExifTiffPart(QByteArray exif)
+{
+    if (exif.startsWith(QByteArrayView("Exif\0\0", 6)))
+        exif.remove(0, 6);
+    return exif;
+}
+
+// A PNG file's Exif chunk, looked for among the chunks before the picture data, where
+// writers put it; empty without one. Only chunk headers are read on the way.
+QByteArray PngExif(QFile& file)
+{
+    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
+    if (ReadAtMost(file, 8) != QByteArrayView(Signature, 8))
+        return {};
+    constexpr int MaxChunks = 4096;
+    for (int i = 0; i < MaxChunks; ++i) {
+        const QByteArray head = ReadAtMost(file, 8);
+        if (head.size() < 8)
+            return {};
+        const qint64 length = qFromBigEndian<quint32>(head.constData());
+        const QByteArrayView type = QByteArrayView(head).sliced(4);
+        if (type == "IDAT" || type == "IEND")
+            return {};
+        if (type == "eXIf")
+            return length <= MaxExifBytes ? ExifTiffPart(ReadAtMost(file, length)) : QByteArray();
+        if (!file.seek(file.pos() + length + 4))  // the data and its checksum
+            return {};
+    }
+    return {};
+}
+
+// A WebP file's EXIF chunk (after the picture data, as a rule); empty without one.
+QByteArray WebpExif(QFile& file)
+{
+    const QByteArray head = ReadAtMost(file, 12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || QByteArrayView(head).sliced(8) != "WEBP")
+        return {};
+    constexpr int MaxChunks = 4096;
+    for (int i = 0; i < MaxChunks; ++i) {
+        const QByteArray chunk = ReadAtMost(file, 8);
+        if (chunk.size() < 8)
+            return {};
+        const qint64 length = qFromLittleEndian<quint32>(chunk.constData() + 4);
+        if (chunk.startsWith("EXIF"))
+            return length <= MaxExifBytes ? ExifTiffPart(ReadAtMost(file, length)) : QByteArray();
+        if (!file.seek(file.pos() + length + (length & 1)))  // chunks are padded to even sizes
+            return {};
+    }
+    return {};
+}
+
+// The orientation of a PNG or WebP file from its Exif chunk, 1 without one.
+int ChunkOrientation(const QString& fileName, const QByteArray& format)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return 1;
+    const QByteArray exif = format == "png" ? PngExif(file) : WebpExif(file);
+    return exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(exif);
+}
+
+// The colour depth the preview names for a picture Qt read, in the bitmap's terms: palette
+// pictures by the size of their palette, grey ones by their shades, colour ones as 16M, or
+// 16M+ with an alpha channel or more than 8 bits a channel.
+int DepthOf(QImage::Format format, const QImage& image)
+{
+    switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return 1;
+    case QImage::Format_Indexed8: {
+        const int colours = image.format() == QImage::Format_Indexed8 ? image.colorCount() : 256;
+        return colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
+    }
+    case QImage::Format_Alpha8:
+    case QImage::Format_Grayscale8:
+        return 8;
+    case QImage::Format_Grayscale16:
+        return 16;
+    case QImage::Format_Invalid:
+        return 0;
+    default:
+        break;
+    }
+    const QPixelFormat pixels = QImage::toPixelFormat(format);
+    const bool deep = pixels.bitsPerPixel() > 32 || format == QImage::Format_RGB30
+                      || format == QImage::Format_BGR30 || format == QImage::Format_A2RGB30_Premultiplied
+                      || format == QImage::Format_A2BGR30_Premultiplied;
+    return pixels.alphaUsage() == QPixelFormat::UsesAlpha || deep ? 32 : 24;
+}
+
+// A GIF's depth from the size of its global colour table; Qt's plugin reads every GIF as
+// colour. A file without a global table has a table per frame, of up to 256 colours.
+int GifDepth(const QString& fileName)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return 0;
+    const QByteArray head = ReadAtMost(file, 11);
+    if (head.size() < 11)
+        return 0;
+    const uchar packed = uchar(head[10]);
+    if (!(packed & 0x80))
+        return 8;
+    const int bits = (packed & 7) + 1;
+    return bits == 1 ? 1 : bits <= 4 ? 4 : 8;
+}
+
+// What Qt's readers may allocate for one picture, in megabytes: the largest picture we accept
+// at 8 bytes a pixel (16 bits a channel), which the size check below bounds first.
+constexpr int MaxReaderAllocationMb = int(MaxReaderPixels * 8 / (1024 * 1024)) + 1;
+
+// PNG, GIF (the first frame), WebP and TIFF (the first page) through Qt's image plugins. The
+// header's size is checked before anything is decoded, the plugin shrinks while reading where
+// it can, and the picture comes turned as its file says.
+void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shrinkTo,
+                      TPicture& picture)
+{
+    TBudgetFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    QImageReader reader(&file, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(MaxReaderAllocationMb);
+    const QSize stored = reader.size();
+    if (!AcceptableSize(stored))
+        return;
+    const QImage::Format storedFormat = reader.imageFormat();
+    // The TIFF plugin turns by the file's own orientation tag; PNG and WebP keep theirs in an
+    // Exif chunk, which we read ourselves.
+    const bool tiff = format == "tiff";
+    reader.setAutoTransform(tiff);
+    const int orientation = tiff ? 1 : ChunkOrientation(fileName, format);
+    const bool swapped = tiff ? reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+                              : Jpeg::SwapsSides(orientation);
+    // Palette pictures are read whole: shrunk, they would come as colour and lose the
+    // palette that tells their depth.
+    const bool palette = storedFormat == QImage::Format_Indexed8
+                         || storedFormat == QImage::Format_Mono
+                         || storedFormat == QImage::Format_MonoLSB;
+    const QSize box(2 * shrinkTo, 2 * shrinkTo);
+    if (shrinkTo > 0 && !palette && reader.supportsOption(QImageIOHandler::ScaledSize)
+        && (stored.width() > box.width() || stored.height() > box.height()))
+        reader.setScaledSize(stored.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return;
+    if (orientation != 1)
+        image = Jpeg::Oriented(image, orientation);
+    if (image.isNull())
+        return;
+    picture.Image = image;
+    picture.FullSize = swapped ? stored.transposed() : stored;
+    picture.Depth = format == "gif" ? GifDepth(fileName)
+                    : DepthOf(storedFormat != QImage::Format_Invalid ? storedFormat : image.format(),
+                              image);
+}
+
+// The Qt plugin that reads a file of type `ext`, or empty.
+QByteArray QtReaderFormat(const QString& ext)
+{
+    if (ext == QLatin1String("png"))
+        return "png";
+    if (ext == QLatin1String("gif"))
+        return "gif";
+    if (ext == QLatin1String("webp"))
+        return "webp";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
+        return "tiff";
+    return {};
+}
+
 } // namespace
 
 TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
@@ -246,6 +458,12 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo)
             picture.Image = Metafile::RenderFile(fileName, shrinkTo, &full);
             if (!picture.Image.isNull())
                 picture.FullSize = full;
+        } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
+            LoadWithQtReader(fileName, format, shrinkTo, picture);
+        } else if (ext == QLatin1String("heic") || ext == QLatin1String("heif")
+                   || ext == QLatin1String("avif")) {
+            // HEIF and AVIF: their reader is called from here, once it is built. Until then
+            // they get no picture, so rows show their large icon.
         }
     } catch (...) {
         // A loader reports failure through an empty picture, whatever went wrong inside.
