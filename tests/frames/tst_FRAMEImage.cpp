@@ -23,6 +23,7 @@
 #include "frames/FRDlgFileSelect.h"
 #include "platform/Jpeg.h"
 #include "tests/helpers/FileBoxTest.h"
+#include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
@@ -205,6 +206,44 @@ TEST_F(FrameImage, TextTellsTheBitmapDepthFromItsHeaderAndThePicturesOwnSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         // Something shown before, so that clearing shows.
+        Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
+        ASSERT_FALSE(PreviewBitmap().isNull());
+        Show(Write(Dir.Path() + QLatin1String(c.file), c.bytes));
+        EXPECT_EQ(Text(), QLatin1String(c.text));
+        EXPECT_EQ(PreviewBitmap().isNull(), QByteArray(c.text).isEmpty());
+    }
+}
+
+TEST_F(FrameImage, TextTellsTheDepthAndTurnedSizeOfTodaysFormats)
+{
+    const QImage photo = Quadrants(64, 48);
+    const QByteArray png = Encoded(photo, "png");
+    QImage grey16(64, 48, QImage::Format_Grayscale16);
+    grey16.fill(Qt::gray);
+    QImage alpha = photo.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(0, 0, 0);
+    const struct
+    {
+        const char* file;
+        QByteArray bytes;
+        const char* text;
+    } cases[] = {
+        {"foto.png", png, "16M, 64 x 48 Pixel"},
+        {"alpha.png", Encoded(alpha, "png"), "16M+, 64 x 48 Pixel"},
+        {"grau.png", Encoded(grey16, "png"), "16k, 64 x 48 Pixel"},
+        {"hoch.png", WithPngChunk(png, PngChunk("eXIf", ExifWithOrientation(6))),
+         "16M, 48 x 64 Pixel"},
+        {"karte.gif", QuadrantsGif(), "16F, 40 x 20 Pixel"},
+        {"hoch.webp", WithWebpExif(Encoded(photo, "webp"), ExifWithOrientation(8), photo.size()),
+         "16M, 48 x 64 Pixel"},
+        {"palette.tif", Encoded(photo.convertToFormat(QImage::Format_Indexed8), "tiff"),
+         "256F, 64 x 48 Pixel"},
+        {"kaputt.png", png.left(60), ""},
+        {"kaputt.webp", QByteArray("RIFF\xff\xff\xff\x7fWEBPVP8 "), ""},
+        {"noch.heic", png, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
         ASSERT_FALSE(PreviewBitmap().isNull());
         Show(Write(Dir.Path() + QLatin1String(c.file), c.bytes));
