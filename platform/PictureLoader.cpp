@@ -116,14 +116,15 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
     LoadBitmapWithQt(fileName, shrinkTo, picture);
 }
 
+constexpr QByteArrayView PngSignature("\x89PNG\r\n\x1a\n", 8);
+
 // Whether the PNG reader can take `png` without being asked for more memory than it holds:
 // it reads every chunk but the picture data whole, and allocates what the chunk's length
 // claims before it reads. A chunk that claims more than is there is a lie (or a cut file);
 // the picture data itself is read a piece at a time.
 bool PngChunksFit(QByteArrayView png)
 {
-    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
-    if (!png.startsWith(QByteArrayView(Signature, 8)))
+    if (!png.startsWith(PngSignature))
         return true;  // no PNG: the icon's own bitmap reader takes it
     qint64 pos = 8;
     while (pos + 8 <= png.size()) {
@@ -237,7 +238,7 @@ qint64 ThreadMilliseconds()
 // Processor time Qt's readers may spend on one picture. A forged file (a small stream that
 // inflates to the largest size we accept) would otherwise keep a decoder busy for seconds;
 // a real photo of 12 megapixels needs a fraction of this.
-constexpr qint64 ReadBudgetMs = 700;
+constexpr qint64 ReadBudgetMs = 800;
 
 // A file that stops giving bytes once its reader has used up its processor time: the
 // decoder sees a read error, as for a cut file, and gives up. Decoders read piece by piece,
@@ -270,28 +271,47 @@ QByteArray ExifTiffPart(QByteArray exif)
     return exif;
 }
 
-// A PNG file's Exif chunk, looked for among the chunks before the picture data, where
-// writers put it; empty without one. Only chunk headers are read on the way.
-QByteArray PngExif(QFile& file)
+// What a PNG file's chunk headers tell before its picture is decoded.
+struct TPngChunks
 {
-    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
-    if (ReadAtMost(file, 8) != QByteArrayView(Signature, 8))
-        return {};
-    constexpr int MaxChunks = 4096;
+    // False when a chunk other than the picture data claims more bytes than the file holds:
+    // the PNG reader takes such chunks whole and allocates what they claim before it reads.
+    bool Fit = true;
+    QByteArray Exif;  // the TIFF data of its Exif chunk; empty without one
+};
+
+// Walks the chunk headers of a PNG file, reading only them and the Exif chunk.
+TPngChunks ReadPngChunks(QFile& file)
+{
+    TPngChunks chunks;
+    if (ReadAtMost(file, 8) != PngSignature)
+        return chunks;  // the reader refuses it by itself
+    const qint64 fileSize = file.size();
+    // A real picture has a few thousand; past this many a file is made to keep us walking.
+    constexpr int MaxChunks = 100000;
     for (int i = 0; i < MaxChunks; ++i) {
         const QByteArray head = ReadAtMost(file, 8);
         if (head.size() < 8)
-            return {};
+            return chunks;
         const qint64 length = qFromBigEndian<quint32>(head.constData());
         const QByteArrayView type = QByteArrayView(head).sliced(4);
-        if (type == "IDAT" || type == "IEND")
-            return {};
-        if (type == "eXIf")
-            return length <= MaxExifBytes ? ExifTiffPart(ReadAtMost(file, length)) : QByteArray();
-        if (!file.seek(file.pos() + length + 4))  // the data and its checksum
-            return {};
+        if (type == "IEND")
+            return chunks;
+        // A cut file ends inside its picture data; the reader stops there by itself.
+        if (type != "IDAT" && length > fileSize - file.pos()) {
+            chunks.Fit = false;
+            return chunks;
+        }
+        if (type == "eXIf" && chunks.Exif.isEmpty() && length <= MaxExifBytes) {
+            chunks.Exif = ExifTiffPart(ReadAtMost(file, length));
+            if (!file.seek(file.pos() + 4))
+                return chunks;
+        } else if (!file.seek(file.pos() + length + 4)) {  // the data and its checksum
+            return chunks;
+        }
     }
-    return {};
+    chunks.Fit = false;
+    return chunks;
 }
 
 // A WebP file's EXIF chunk (after the picture data, as a rule); empty without one.
@@ -314,13 +334,22 @@ QByteArray WebpExif(QFile& file)
     return {};
 }
 
-// The orientation of a PNG or WebP file from its Exif chunk, 1 without one.
+// The orientation of a PNG or WebP file from its Exif chunk: 1 without one, 0 for a PNG file
+// that must not be handed to the reader.
 int ChunkOrientation(const QString& fileName, const QByteArray& format)
 {
     QFile file;
     if (!OpenFileForRead(file, fileName))
         return 1;
-    const QByteArray exif = format == "png" ? PngExif(file) : WebpExif(file);
+    QByteArray exif;
+    if (format == "png") {
+        TPngChunks chunks = ReadPngChunks(file);
+        if (!chunks.Fit)
+            return 0;
+        exif = std::move(chunks.Exif);
+    } else {
+        exif = WebpExif(file);
+    }
     return exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(exif);
 }
 
@@ -381,6 +410,12 @@ constexpr int MaxReaderAllocationMb = int(MaxReaderPixels * 8 / (1024 * 1024)) +
 void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shrinkTo,
                       TPicture& picture)
 {
+    // The chunks first: asking the PNG reader for the size reads every chunk before the
+    // picture data.
+    const bool tiff = format == "tiff";
+    const int orientation = tiff || format == "gif" ? 1 : ChunkOrientation(fileName, format);
+    if (orientation == 0)
+        return;
     TBudgetFile file;
     if (!OpenFileForRead(file, fileName))
         return;
@@ -393,9 +428,7 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     const QImage::Format storedFormat = reader.imageFormat();
     // The TIFF plugin turns by the file's own orientation tag; PNG and WebP keep theirs in an
     // Exif chunk, which we read ourselves.
-    const bool tiff = format == "tiff";
     reader.setAutoTransform(tiff);
-    const int orientation = tiff ? 1 : ChunkOrientation(fileName, format);
     const bool swapped = tiff ? reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
                               : Jpeg::SwapsSides(orientation);
     // Palette pictures are read whole: shrunk, they would come as colour and lose the

@@ -7,9 +7,14 @@
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageWriter>
+#include <QSize>
+#include <QString>
 #include <QtEndian>
 
 #include <array>
+#include <vector>
+
+#include "tests/helpers/TestPictures.h"
 
 // `image` written by Qt's plugin for `format` ("png", "webp", "tiff"); a TIFF turned by
 // `transformation` in its orientation tag. Empty when the plugin cannot write.
@@ -149,4 +154,92 @@ inline QImageIOHandler::Transformations TransformationOf(int orientation)
     default:
         return QImageIOHandler::TransformationNone;
     }
+}
+
+// `tiff` (as Qt writes it: little-endian, one directory) with the value of `tag` set to
+// `value`; unchanged when the tag is not there.
+inline QByteArray TiffWithTag(QByteArray tiff, quint16 tag, quint32 value)
+{
+    if (tiff.size() < 8)
+        return tiff;
+    const qsizetype ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    if (ifd + 2 > tiff.size())
+        return tiff;
+    const int count = qFromLittleEndian<quint16>(tiff.constData() + ifd);
+    for (int i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
+        char* entry = tiff.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) != tag)
+            continue;
+        if (qFromLittleEndian<quint16>(entry + 2) == 3)
+            qToLittleEndian<quint16>(quint16(value), entry + 8);
+        else
+            qToLittleEndian<quint32>(value, entry + 8);
+    }
+    return tiff;
+}
+
+struct THostileFile
+{
+    QString Name;
+    QByteArray Bytes;
+    qint64 MayAllocate = 0;  // bytes a reader may take for the picture the header claims
+};
+
+// Damaged and lying files of each format Qt's plugins read, made from `good` (a small
+// picture): cut files, forged sizes beyond and within our limits, chunks that claim more
+// than the file holds, forged offsets.
+inline std::vector<THostileFile> HostileQtFormatFiles(const QImage& good)
+{
+    const QByteArray png = Encoded(good, "png");
+    const QByteArray gif = QuadrantsGif();
+    const QByteArray webp = Encoded(good, "webp");
+    const QByteArray tiff = Encoded(good, "tiff");
+    const auto patched = [](QByteArray bytes, qsizetype at, QByteArray with) {
+        return bytes.replace(at, with.size(), with);
+    };
+    const auto le16 = [](quint16 v) {
+        QByteArray b(2, '\0');
+        qToLittleEndian<quint16>(v, b.data());
+        return b;
+    };
+    const auto le32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian<quint32>(v, b.data());
+        return b;
+    };
+    constexpr qint64 Within = 16000LL * 6000 * 8;  // a claim our limits let through
+    constexpr qsizetype GifFrame = 33;              // where the quadrant GIF's frame begins
+    const qsizetype ifd = tiff.size() >= 8 ? qFromLittleEndian<quint32>(tiff.constData() + 4) : 0;
+    const int ifdEntries = ifd + 2 <= tiff.size() ? qFromLittleEndian<quint16>(tiff.constData() + ifd) : 0;
+    const qsizetype nextIfd = ifd + 2 + 12 * ifdEntries;
+    return {
+        {"png-cut-header.png", png.left(20)},
+        {"png-cut-data.png", png.left(png.size() - 20)},
+        {"png-huge.png", PngClaiming(png, 100000, 100000)},
+        {"png-within.png", PngClaiming(png, 16000, 6000), Within},
+        {"png-empty-size.png", PngClaiming(png, 0, 0)},
+        {"png-text-lie.png", WithPngChunk(png, PngChunk("tEXt", "date:create", 0x66666666))},
+        {"png-exif-lie.png",
+         WithPngChunk(png, PngChunk("eXIf", ExifWithOrientation(6), 0x7FFFFFF0))},
+        {"gif-cut-header.gif", gif.left(12)},
+        {"gif-cut-data.gif", gif.left(60)},
+        {"gif-huge-screen.gif", patched(gif, 6, le16(65535) + le16(65535))},
+        {"gif-huge-frame.gif", patched(gif, GifFrame + 5, le16(65535) + le16(65535))},
+        {"gif-bad-code-size.gif", patched(gif, GifFrame + 10, QByteArray(1, '\x0f'))},
+        {"webp-cut-header.webp", webp.left(20)},
+        {"webp-cut-data.webp", webp.left(webp.size() / 2)},
+        {"webp-riff-lie.webp", patched(webp, 4, le32(0x7FFFFFF0))},
+        {"webp-huge-canvas.webp", WithWebpExif(webp, ExifWithOrientation(6), QSize(1 << 24, 1 << 24))},
+        {"webp-huge-frame.webp", patched(webp, 21, QByteArray("\xff\xff\xff\x0f", 4))},
+        {"webp-exif-lie.webp",
+         patched(WithWebpExif(webp, ExifWithOrientation(6), good.size()), 12 + 18 + webp.size() - 12 + 4,
+                 le32(0x7FFFFFF0))},
+        {"tiff-cut-header.tif", tiff.left(8)},
+        {"tiff-cut-data.tif", tiff.left(tiff.size() / 2)},
+        {"tiff-huge.tif", TiffWithTag(TiffWithTag(tiff, 256, 1000000), 257, 1000000)},
+        {"tiff-within.tif", TiffWithTag(TiffWithTag(tiff, 256, 16000), 257, 6000), Within},
+        {"tiff-far-strip.tif", TiffWithTag(tiff, 273, 0x7FFFFFF0)},
+        {"tiff-far-directory.tif", patched(tiff, 4, le32(0x7FFFFFF0))},
+        {"tiff-directory-loop.tif", patched(tiff, nextIfd, le32(quint32(ifd)))},
+    };
 }
