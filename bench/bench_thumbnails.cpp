@@ -907,7 +907,10 @@ std::vector<TFormatSet> MakeFormatCorpus(const QString& dir)
         } tools[] = {
             {1, "cwebp", {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("85"), png,
                           QStringLiteral("-o")}},
-            {2, "heif-enc", {QStringLiteral("-q"), QStringLiteral("85"), png, QStringLiteral("-o")}},
+            // The encoder's fastest preset: the files are made once, and the decoder's work
+            // is much the same.
+            {2, "heif-enc", {QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("-p"),
+                             QStringLiteral("preset=ultrafast"), png, QStringLiteral("-o")}},
         };
         for (const auto& t : tools) {
             const QString out = base + QLatin1String(sets[size_t(t.Set)].Ext);
