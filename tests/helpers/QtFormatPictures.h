@@ -136,24 +136,16 @@ inline QByteArray WithWebpExif(const QByteArray& webp, const QByteArray& exif, Q
 // The orientation tag's value as Qt's TIFF writer takes it.
 inline QImageIOHandler::Transformations TransformationOf(int orientation)
 {
-    switch (orientation) {
-    case 2:
-        return QImageIOHandler::TransformationMirror;
-    case 3:
-        return QImageIOHandler::TransformationRotate180;
-    case 4:
-        return QImageIOHandler::TransformationFlip;
-    case 5:
-        return QImageIOHandler::TransformationFlipAndRotate90;
-    case 6:
-        return QImageIOHandler::TransformationRotate90;
-    case 7:
-        return QImageIOHandler::TransformationMirrorAndRotate90;
-    case 8:
-        return QImageIOHandler::TransformationRotate270;
-    default:
-        return QImageIOHandler::TransformationNone;
-    }
+    // By the tag's own numbering, 1 (as stored) to 8.
+    static constexpr QImageIOHandler::Transformation ByTag[] = {
+        QImageIOHandler::TransformationNone,      QImageIOHandler::TransformationNone,
+        QImageIOHandler::TransformationMirror,    QImageIOHandler::TransformationRotate180,
+        QImageIOHandler::TransformationFlip,      QImageIOHandler::TransformationFlipAndRotate90,
+        QImageIOHandler::TransformationRotate90,  QImageIOHandler::TransformationMirrorAndRotate90,
+        QImageIOHandler::TransformationRotate270,
+    };
+    return orientation >= 1 && orientation <= 8 ? ByTag[orientation]
+                                                : QImageIOHandler::TransformationNone;
 }
 
 // `tiff` (as Qt writes it: little-endian, one directory) with the value of `tag` set to
