@@ -383,21 +383,56 @@ int DepthOf(QImage::Format format, const QImage& image)
     return pixels.alphaUsage() == QPixelFormat::UsesAlpha || deep ? 32 : 24;
 }
 
-// A GIF's depth from the size of its global colour table; Qt's plugin reads every GIF as
-// colour. A file without a global table has a table per frame, of up to 256 colours.
-int GifDepth(const QString& fileName)
+// What a GIF file's header and first frame descriptor tell before it is decoded.
+struct TGifHead
 {
-    QFile file;
-    if (!OpenFileForRead(file, fileName))
-        return 0;
-    const QByteArray head = ReadAtMost(file, 11);
-    if (head.size() < 11)
-        return 0;
-    const uchar packed = uchar(head[10]);
-    if (!(packed & 0x80))
-        return 8;
-    const int bits = (packed & 7) + 1;
-    return bits == 1 ? 1 : bits <= 4 ? 4 : 8;
+    // The depth from the size of its global colour table; Qt's plugin reads every GIF as
+    // colour. A file without a global table has a table per frame, of up to 256 colours.
+    int Depth = 8;
+    // The logical screen, grown by the first frame where it reaches beyond: Qt's plugin
+    // makes the picture that large.
+    QSize Extent;
+};
+
+TGifHead ReadGifHead(QFile& file)
+{
+    TGifHead head;
+    const QByteArray screen = ReadAtMost(file, 13);
+    if (screen.size() < 13)
+        return head;
+    const auto u16 = [](const QByteArray& bytes, int at) {
+        return int(qFromLittleEndian<quint16>(bytes.constData() + at));
+    };
+    int width = u16(screen, 6);
+    int height = u16(screen, 8);
+    const uchar packed = uchar(screen[10]);
+    if (packed & 0x80) {
+        const int bits = (packed & 7) + 1;
+        head.Depth = bits == 1 ? 1 : bits <= 4 ? 4 : 8;
+        if (!file.seek(file.pos() + 3 * (1 << bits)))
+            return head;
+    }
+    // Up to the first frame, passing over the extension blocks before it. Every step reads at
+    // least a byte, so the walk ends with the file.
+    char byte = 0;
+    while (file.getChar(&byte)) {
+        if (uchar(byte) == 0x2C) {
+            const QByteArray frame = ReadAtMost(file, 9);
+            if (frame.size() == 9) {
+                width = std::max(width, u16(frame, 0) + u16(frame, 4));
+                height = std::max(height, u16(frame, 2) + u16(frame, 6));
+            }
+            break;
+        }
+        if (uchar(byte) != 0x21 || !file.getChar(&byte))  // the extension's label
+            break;
+        char length = 0;
+        while (file.getChar(&length) && length != 0)
+            if (!file.seek(file.pos() + uchar(length)))
+                break;
+    }
+    head.Extent = QSize(width, height);
+    return head;
 }
 
 // What Qt's readers may allocate for one picture, in megabytes: the largest picture we accept
@@ -419,11 +454,18 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     TBudgetFile file;
     if (!OpenFileForRead(file, fileName))
         return;
+    TGifHead gif;
+    if (format == "gif") {
+        gif = ReadGifHead(file);
+        if (!AcceptableSize(gif.Extent) || !file.seek(0))
+            return;
+    }
     QImageReader reader(&file, format);
     reader.setDecideFormatFromContent(false);
     reader.setAllocationLimit(MaxReaderAllocationMb);
     const QSize stored = reader.size();
-    if (!AcceptableSize(stored))
+    // A GIF's screen may be empty where its first frame is not: the frame makes the picture.
+    if (!AcceptableSize(stored) || (format == "gif" ? gif.Extent : stored).isEmpty())
         return;
     const QImage::Format storedFormat = reader.imageFormat();
     // The TIFF plugin turns by the file's own orientation tag; PNG and WebP keep theirs in an
@@ -443,13 +485,23 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return;
+    // The picture read whole is the picture's size, whatever the header said (a GIF whose
+    // first frame reaches beyond its screen comes larger).
+    // The TIFF plugin has turned it already; we turn the others below.
+    const bool turned = tiff && swapped;
+    QSize full = stored;
+    if (!reader.scaledSize().isValid() && image.size() != (turned ? stored.transposed() : stored)) {
+        if (!AcceptableSize(image.size()))
+            return;
+        full = turned ? image.size().transposed() : image.size();
+    }
     if (orientation != 1)
         image = Jpeg::Oriented(image, orientation);
     if (image.isNull())
         return;
     picture.Image = image;
-    picture.FullSize = swapped ? stored.transposed() : stored;
-    picture.Depth = format == "gif" ? GifDepth(fileName)
+    picture.FullSize = swapped ? full.transposed() : full;
+    picture.Depth = format == "gif" ? gif.Depth
                     : DepthOf(storedFormat != QImage::Format_Invalid ? storedFormat : image.format(),
                               image);
 }

@@ -438,3 +438,47 @@ TEST(PictureLoader, QtFormatsShrinkOnLoadWhereThePluginCanAndKeepTheFullSize)
         EXPECT_EQ(LoadPictureFile(path).Image.size(), QSize(2000, 1000));
     }
 }
+
+TEST(PictureLoader, AGifWhoseFirstFrameReachesBeyondItsScreenGivesThePictureItReports)
+{
+    TestDir dir;
+    const auto withSizes = [](QSize screen, QRect frame) {
+        QByteArray gif = QuadrantsGif();
+        const auto put = [&gif](int at, int value) { qToLittleEndian<quint16>(quint16(value), gif.data() + at); };
+        put(6, screen.width());
+        put(8, screen.height());
+        constexpr int Frame = 33;  // the frame descriptor's 0x2C
+        put(Frame + 1, frame.x());
+        put(Frame + 3, frame.y());
+        put(Frame + 5, frame.width());
+        put(Frame + 7, frame.height());
+        return gif;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool picture;
+    } cases[] = {
+        {"as-is.gif", withSizes({40, 20}, {0, 0, 40, 20}), true},
+        {"wider-frame.gif", withSizes({40, 20}, {0, 0, 60, 20}), true},
+        {"far-frame.gif", withSizes({40, 20}, {30, 10, 40, 20}), true},
+        {"empty-screen.gif", withSizes({0, 0}, {0, 0, 40, 20}), true},
+        {"thin-frame.gif", withSizes({40, 20}, {0, 0, 12000, 20}), true},
+        // Beyond what we decode: refused before the plugin sees it.
+        {"huge-frame.gif", withSizes({40, 20}, {0, 0, 40000, 40000}), false},
+        {"far-huge-frame.gif", withSizes({40, 20}, {30000, 30000, 40, 20}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        for (const int shrink : {0, 48}) {
+            const TPicture picture = LoadPictureFile(path, shrink);
+            EXPECT_EQ(!picture.Image.isNull(), c.picture);
+            if (picture.Image.isNull())
+                continue;
+            EXPECT_EQ(picture.FullSize, picture.Image.size());
+            EXPECT_EQ(picture.Depth, 4);
+        }
+    }
+}
