@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -235,29 +236,48 @@ qint64 ThreadMilliseconds()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Processor time Qt's readers may spend on one picture. A forged file (a small stream that
-// inflates to the largest size we accept) would otherwise keep a decoder busy for seconds;
-// a real photo of 12 megapixels needs a fraction of this.
-constexpr qint64 ReadBudgetMs = 800;
+// Processor time Qt's readers may spend on one picture: a small file that inflates to the
+// largest size we accept (a stream of zeros, or a forged header) would otherwise keep a
+// decoder busy for seconds. A real picture brings the bytes for its work, and gets time for
+// them (decoders need up to about 100 ms per MB of a photo's file): a photo of 12 megapixels
+// stays well inside, a forged file of some kilobytes costs well under a second.
+constexpr qint64 ReadBudgetMs = 700;
+constexpr qint64 ReadBudgetMsPerMB = 100;
 
 // A file that stops giving bytes once its reader has used up its processor time: the
 // decoder sees a read error, as for a cut file, and gives up. Decoders read piece by piece,
-// so this also ends a decode that the file's own bytes would keep going.
+// so this also ends a decode that the file's own bytes would keep going. Unbuffered, so that
+// each piece the decoder asks for is counted as it asks: a few kilobytes of a forged stream
+// can inflate to millions of pixels.
 class TBudgetFile : public QFile
 {
 public:
     TBudgetFile() : FStart(ThreadMilliseconds()) {}
+    // Reads what `opened` reads, on a handle of its own, with the budget for its size.
+    bool Open(const QFile& opened)
+    {
+        const int fd = ::dup(opened.handle());
+        if (fd < 0)
+            return false;
+        if (!open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        FBudget = ReadBudgetMs + size() * ReadBudgetMsPerMB / (1024 * 1024);
+        return true;
+    }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (ThreadMilliseconds() - FStart > ReadBudgetMs)
+        if (ThreadMilliseconds() - FStart > FBudget)
             return -1;
         return QFile::readData(data, maxSize);
     }
 
 private:
     qint64 FStart;
+    qint64 FBudget = ReadBudgetMs;
 };
 
 // No Exif block of a picture comes near this; a chunk that claims more is not read.
@@ -451,15 +471,18 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     const int orientation = tiff || format == "gif" ? 1 : ChunkOrientation(fileName, format);
     if (orientation == 0)
         return;
-    TBudgetFile file;
-    if (!OpenFileForRead(file, fileName))
+    QFile opened;
+    if (!OpenFileForRead(opened, fileName))
         return;
     TGifHead gif;
     if (format == "gif") {
-        gif = ReadGifHead(file);
-        if (!AcceptableSize(gif.Extent) || !file.seek(0))
+        gif = ReadGifHead(opened);
+        if (!AcceptableSize(gif.Extent) || !opened.seek(0))
             return;
     }
+    TBudgetFile file;
+    if (!file.Open(opened))
+        return;
     QImageReader reader(&file, format);
     reader.setDecideFormatFromContent(false);
     reader.setAllocationLimit(MaxReaderAllocationMb);
