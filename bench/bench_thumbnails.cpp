@@ -990,13 +990,15 @@ void MeasureTodaysFormats(const QString& corpusDir, int repeat, bool useVips)
     const auto line = [&](const QString& name, const QStringList& files) {
         int made = 0;
         const double mine = ours(files, &made);
-        const double vips = theirs(files);
+        // A set we do not read yet has nothing to compare.
+        const double vips = made > 0 ? theirs(files) : -1;
         std::printf("%-28s %6d %6d %12.0f ", qPrintable(name), int(files.size()), made, mine);
         if (vips > 0)
             std::printf("%14.0f %8.2f  goal <= 1.0: %s\n", vips, mine / vips,
                         mine <= vips ? "met" : "MISSED");
         else
             std::printf("%14s %8s\n", "-", "-");
+        std::fflush(stdout);
         return made;
     };
     QStringList folder;
