@@ -33,7 +33,9 @@
 //
 //   bench_thumbnails [--corpus DIR] [--count N] [--repeat N] [--make-corpus-only] [--no-vips]
 //                    [--panel-only] [--middle-only] [--cached-only [--cached-rounds N]]
-//                    [--kills-only] [--exif-only [--exif-rounds N]]
+//                    [--kills-only] [--exif-only [--exif-rounds N]] [--formats-only]
+//
+// (xi) Today's formats: see MeasureTodaysFormats.
 //
 // (i), (ii) and (iv) are run --repeat times (default 2) and the fastest pass is shown, so
 // that a hiccup of the machine does not decide a ratio; (iii) runs once.
@@ -1016,6 +1018,179 @@ void MeasureEmbeddedThumbnails(const QStringList& cameras, const QStringList& ph
                 runRatio <= 0.2 ? "met" : "MISSED");
 }
 
+namespace {
+
+// (xi) Today's formats: a folder of 12-megapixel PNG, WebP and HEIC files (photo-like, as the
+// JPEGs), made with Qt's PNG writer, cwebp and heif-enc in DIR/formats/ on first use. Our first
+// thumbnails of each set, and of the folder of every set we read, against two vipsthumbnail
+// processes run side by side on the same files (each half of them); medians of --repeat
+// passes, each into an empty cache. Goal: ours at most 1.0 x the two vipsthumbnail processes.
+constexpr int FormatFileCount = 8;
+
+struct TFormatSet
+{
+    const char* Name;
+    const char* Ext;
+    QStringList Files;
+};
+
+// Runs `program` with `args`; false (with its words) when it is missing or fails.
+bool RunTool(const QString& program, const QStringList& args)
+{
+    QProcess tool;
+    tool.start(program, args);
+    if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0) {
+        std::printf("  %s failed: %s\n", qPrintable(program),
+                    tool.readAllStandardError().left(300).constData());
+        return false;
+    }
+    return true;
+}
+
+// The sets' files in `dir`, made where missing. A set whose tool is missing stays empty.
+std::vector<TFormatSet> MakeFormatCorpus(const QString& dir)
+{
+    std::vector<TFormatSet> sets{{"PNG 4000x3000", "png", {}},
+                                 {"WebP 4000x3000", "webp", {}},
+                                 {"HEIC 4000x3000", "heic", {}}};
+    QDir().mkpath(dir);
+    QImage photo(PhotoWidth, PhotoHeight, QImage::Format_RGB32);
+    for (int i = 0; i < FormatFileCount; ++i) {
+        const QString base = dir + QStringLiteral("neu_%1.").arg(i, 2, 10, QLatin1Char('0'));
+        const QString png = base + QStringLiteral("png");
+        if (!QFileInfo::exists(png)) {
+            PhotoLike(photo, 9000 + quint32(i));
+            if (!photo.save(png + QStringLiteral(".part"), "PNG")
+                || !QFile::rename(png + QStringLiteral(".part"), png)) {
+                std::printf("  could not write %s\n", qPrintable(png));
+                continue;
+            }
+        }
+        sets[0].Files << png;
+        const struct
+        {
+            int Set;
+            const char* Tool;
+            QStringList Args;
+        } tools[] = {
+            {1, "cwebp", {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("85"), png,
+                          QStringLiteral("-o")}},
+            // The encoder's fastest preset: the files are made once, and the decoder's work
+            // is much the same.
+            {2, "heif-enc", {QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("-p"),
+                             QStringLiteral("preset=ultrafast"), png, QStringLiteral("-o")}},
+        };
+        for (const auto& t : tools) {
+            const QString out = base + QLatin1String(sets[size_t(t.Set)].Ext);
+            if (!QFileInfo::exists(out)) {
+                if (QStandardPaths::findExecutable(QLatin1String(t.Tool)).isEmpty())
+                    continue;
+                const QString part = out + QStringLiteral(".part.") + QLatin1String(sets[size_t(t.Set)].Ext);
+                if (!RunTool(QLatin1String(t.Tool), t.Args + QStringList{part})
+                    || !QFile::rename(part, out))
+                    continue;
+            }
+            sets[size_t(t.Set)].Files << out;
+        }
+    }
+    return sets;
+}
+
+// Two vipsthumbnail processes side by side, each on half of `files`; -1 when one fails.
+double RunTwoVips(const QStringList& files, const QString& outDir)
+{
+    const qsizetype half = (files.size() + 1) / 2;
+    const QStringList parts[2] = {files.mid(0, half), files.mid(half)};
+    QProcess vips[2];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 2; ++i)
+        vips[i].start(QStringLiteral("vipsthumbnail"),
+                      QStringList{QStringLiteral("-s"), QStringLiteral("128"), QStringLiteral("-o"),
+                                  outDir + QStringLiteral("/%s.jpg")}
+                          + parts[i]);
+    bool ok = true;
+    for (QProcess& v : vips)
+        ok = v.waitForFinished(600000) && v.exitStatus() == QProcess::NormalExit
+             && v.exitCode() == 0 && ok;
+    return ok ? Ms(t.nsecsElapsed()) : -1;
+}
+
+void MeasureTodaysFormats(const QString& corpusDir, int repeat, bool useVips)
+{
+    const QString dir = corpusDir + QStringLiteral("formats/");
+    std::printf("\n(xi) today's formats, %d files of each, in %s\n", FormatFileCount,
+                qPrintable(dir));
+    std::fflush(stdout);
+    std::vector<TFormatSet> sets = MakeFormatCorpus(dir);
+    const bool haveVips =
+        useVips && !QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty();
+    std::printf("load average %.2f; medians of %d passes\n", LoadAverage(), repeat);
+    std::printf("%-28s %6s %6s %12s %14s %8s\n", "set", "files", "made", "ours ms",
+                "2 x vips ms", "ratio");
+    // Our first thumbnails of `files` into an empty cache: the median time and the rows made.
+    const auto ours = [repeat](const QStringList& files, int* made) {
+        std::vector<double> times;
+        TStallMeter stalls;
+        for (int pass = 0; pass < repeat; ++pass) {
+            QTemporaryDir settings;
+            TPicDBObj cache(settings.path() + QStringLiteral("/PictureCache"), 128, true);
+            cache.LoadIndex();
+            TListBox list;
+            FillList(list, files);
+            const TRunFigures run = TimedRun(cache, list, stalls);
+            times.push_back(run.Ms);
+            *made = run.Made;
+        }
+        return Median(times);
+    };
+    const auto theirs = [repeat, haveVips](const QStringList& files) {
+        std::vector<double> times;
+        for (int pass = 0; pass < repeat && haveVips; ++pass) {
+            QTemporaryDir out;
+            const double ms = RunTwoVips(files, out.path());
+            if (ms < 0)
+                return -1.0;
+            times.push_back(ms);
+        }
+        return times.empty() ? -1.0 : Median(times);
+    };
+    const auto line = [&](const QString& name, const QStringList& files) {
+        int made = 0;
+        const double mine = ours(files, &made);
+        // A set we do not read yet has nothing to compare.
+        const double vips = made > 0 ? theirs(files) : -1;
+        std::printf("%-28s %6d %6d %12.0f ", qPrintable(name), int(files.size()), made, mine);
+        if (vips > 0)
+            std::printf("%14.0f %8.2f  goal <= 1.0: %s\n", vips, mine / vips,
+                        mine <= vips ? "met" : "MISSED");
+        else
+            std::printf("%14s %8s\n", "-", "-");
+        std::fflush(stdout);
+        return made;
+    };
+    QStringList folder;
+    QStringList read;
+    for (const TFormatSet& set : sets) {
+        if (set.Files.isEmpty()) {
+            std::printf("%-28s no files (its tool is missing)\n", set.Name);
+            continue;
+        }
+        if (line(QLatin1String(set.Name), set.Files) == 0) {
+            std::printf("  %s: no thumbnails made, not read yet; left out of the folder\n",
+                        set.Ext);
+            continue;
+        }
+        folder += set.Files;
+        read << QLatin1String(set.Ext);
+    }
+    if (!folder.isEmpty())
+        line(QStringLiteral("folder (") + read.join(QLatin1Char('+')) + QLatin1Char(')'), folder);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -1035,6 +1210,7 @@ int main(int argc, char** argv)
     bool cachedOnly = false;
     bool killsOnly = false;
     bool exifOnly = false;
+    bool formatsOnly = false;
     int cachedRounds = 9;
     int exifRounds = 5;
     int repeat = 2;
@@ -1064,12 +1240,14 @@ int main(int argc, char** argv)
             exifOnly = true;
         else if (args[i] == QLatin1String("--exif-rounds") && i + 1 < args.size())
             exifRounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--formats-only"))
+            formatsOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_thumbnails [--corpus DIR] [--count N] [--repeat N] "
                          "[--make-corpus-only] [--no-vips] [--panel-only] [--middle-only] "
                          "[--cached-only [--cached-rounds N]] [--kills-only] "
-                         "[--exif-only [--exif-rounds N]]\n");
+                         "[--exif-only [--exif-rounds N]] [--formats-only]\n");
             return 2;
         }
     }
@@ -1082,6 +1260,10 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(corpusDir);
     corpusDir = QDir(corpusDir).absolutePath() + QLatin1Char('/');
+    if (formatsOnly) {
+        MeasureTodaysFormats(corpusDir, repeat, useVips);
+        return 0;
+    }
     const TCorpus corpus = CorpusNames(corpusDir, count);
     QElapsedTimer making;
     making.start();
@@ -1392,6 +1574,7 @@ int main(int argc, char** argv)
         MeasureCachedRedisplay(cachedRounds);
         MeasureKilledRuns(app.applicationFilePath());
         MeasureEmbeddedThumbnails(cameras, corpus.Baseline, exifRounds);
+        MeasureTodaysFormats(corpusDir, repeat, useVips);
     }
     return 0;
 }

@@ -60,12 +60,19 @@ void FreeFileItems(TListBox* files)
 
 bool IsPictureFile(const QString& fileName)
 {
-    static const QString fixedTypes =
-        QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf;*.heic;*.heif;*.avif");
+    static const QString fixedTypes = QStringLiteral("*.ico;*.jpg;*.jpeg;*.bmp;*.wmf");
     const QString suffix = FileSuffixLower(fileName);
     // A name ending in a bare dot has no type at all; "." alone would match every entry.
     if (suffix.isEmpty())
         return false;
     const QString ext = QLatin1Char('.') + suffix;
-    return fixedTypes.contains(ext) && PictureMasks.contains(ext);
+    if (fixedTypes.contains(ext) && PictureMasks.contains(ext))
+        return true;
+    // The further types are matched mask by mask, unlike the fixed list: ".pn" is no ".png".
+    for (QStringView mask : QStringView(ExtraPictureMasks).split(QLatin1Char(';'))) {
+        mask = mask.trimmed();
+        if (mask.startsWith(QLatin1Char('*')) && mask.sliced(1).compare(ext, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }

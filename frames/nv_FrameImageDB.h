@@ -285,5 +285,5 @@ private:
 void FreeFileItems(TListBox* files);
 
 // A picture row for the thumbnail run: its lower-cased extension (with the dot) occurs in
-// the fixed picture list and in PictureMasks.
+// the fixed picture list and in PictureMasks, or is one of ExtraPictureMasks.
 bool IsPictureFile(const QString& fileName);

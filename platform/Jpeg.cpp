@@ -417,6 +417,11 @@ QSize ReadSize(const QByteArray& data)
     return {};
 }
 
+int ExifDataOrientation(const QByteArray& tiff)
+{
+    return ExifOrientation(reinterpret_cast<const uchar*>(tiff.constData()), tiff.size());
+}
+
 int ReadOrientation(const QByteArray& data)
 {
     return ScanMarkers(data).Orientation;

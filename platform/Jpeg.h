@@ -26,6 +26,9 @@ int ReadOrientation(const QByteArray& data);
 // Where the TIFF data of the first Exif block lies in `data`: its offset and its length, which
 // end with that block's APP1 segment. False without an Exif block before the first scan.
 bool FindExifBlock(const QByteArray& data, qsizetype& at, qsizetype& bytes);
+// The same orientation from Exif data in its TIFF form (the bytes after "Exif\0\0"), as
+// other formats carry it in a chunk of their own.
+int ExifDataOrientation(const QByteArray& tiff);
 // `image` (as stored) turned for display by `orientation`; the same image for 1 and for any
 // value outside 2..8. Null when there is no memory for the turned copy.
 QImage Oriented(const QImage& image, int orientation);

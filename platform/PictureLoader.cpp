@@ -18,6 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include <time.h>
+#include <unistd.h>
+
 namespace {
 
 bool IsHeifType(const QString& ext)
@@ -122,14 +125,15 @@ void LoadBitmap(const QString& fileName, int shrinkTo, TPicture& picture)
     LoadBitmapWithQt(fileName, shrinkTo, picture);
 }
 
+constexpr QByteArrayView PngSignature("\x89PNG\r\n\x1a\n", 8);
+
 // Whether the PNG reader can take `png` without being asked for more memory than it holds:
 // it reads every chunk but the picture data whole, and allocates what the chunk's length
 // claims before it reads. A chunk that claims more than is there is a lie (or a cut file);
 // the picture data itself is read a piece at a time.
 bool PngChunksFit(QByteArrayView png)
 {
-    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
-    if (!png.startsWith(QByteArrayView(Signature, 8)))
+    if (!png.startsWith(PngSignature))
         return true;  // no PNG: the icon's own bitmap reader takes it
     qint64 pos = 8;
     while (pos + 8 <= png.size()) {
@@ -231,6 +235,368 @@ void LoadIcon(const QString& fileName, TPicture& picture)
     }
 }
 
+// Processor time of the reading thread since some fixed point. A busy machine does not cut
+// pictures short at random: only this thread's own work counts.
+qint64 ThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Processor time Qt's readers may spend on one picture: a small file that inflates to the
+// largest size we accept (a stream of zeros, or a forged header) would otherwise keep a
+// decoder busy for seconds. A real picture brings the bytes for its work, and gets time for
+// them (decoders need up to about 100 ms per MB of a photo's file): a photo of 12 megapixels
+// stays well inside, a forged file of some kilobytes costs well under a second.
+constexpr qint64 ReadBudgetMs = 700;
+constexpr qint64 ReadBudgetMsPerMB = 100;
+
+// A file that stops giving bytes once its reader has used up its processor time: the
+// decoder sees a read error, as for a cut file, and gives up. Decoders read piece by piece,
+// so this also ends a decode that the file's own bytes would keep going. Unbuffered, so that
+// each piece the decoder asks for is counted as it asks: a few kilobytes of a forged stream
+// can inflate to millions of pixels.
+class TBudgetFile : public QFile
+{
+public:
+    TBudgetFile() : FStart(ThreadMilliseconds()) {}
+    // Reads what `opened` reads, on a handle of its own, with the budget for its size.
+    bool Open(const QFile& opened)
+    {
+        const int fd = ::dup(opened.handle());
+        if (fd < 0)
+            return false;
+        if (!open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        FBudget = ReadBudgetMs + size() * ReadBudgetMsPerMB / (1024 * 1024);
+        return true;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (ThreadMilliseconds() - FStart > FBudget)
+            return -1;
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    qint64 FStart;
+    qint64 FBudget = ReadBudgetMs;
+};
+
+// No Exif block of a picture comes near this; a chunk that claims more is not read.
+constexpr qint64 MaxExifBytes = 1024 * 1024;
+
+// The TIFF data of an Exif chunk; some writers keep the "Exif\0\0" of a JPEG in front.
+QByteArray ExifTiffPart(QByteArray exif)
+{
+    if (exif.startsWith(QByteArrayView("Exif\0\0", 6)))
+        exif.remove(0, 6);
+    return exif;
+}
+
+// What a PNG file's chunk headers tell before its picture is decoded.
+struct TPngChunks
+{
+    // False when a chunk other than the picture data claims more bytes than the file holds:
+    // the PNG reader takes such chunks whole and allocates what they claim before it reads.
+    bool Fit = true;
+    QByteArray Exif;  // the TIFF data of its Exif chunk; empty without one
+};
+
+// Walks the chunk headers of a PNG file, reading only them and the Exif chunk.
+TPngChunks ReadPngChunks(QFile& file)
+{
+    TPngChunks chunks;
+    if (ReadAtMost(file, 8) != PngSignature)
+        return chunks;  // the reader refuses it by itself
+    const qint64 fileSize = file.size();
+    // A real picture has a few thousand; past this many a file is made to keep us walking.
+    constexpr int MaxChunks = 100000;
+    for (int i = 0; i < MaxChunks; ++i) {
+        const QByteArray head = ReadAtMost(file, 8);
+        if (head.size() < 8)
+            return chunks;
+        const qint64 length = qFromBigEndian<quint32>(head.constData());
+        const QByteArrayView type = QByteArrayView(head).sliced(4);
+        if (type == "IEND")
+            return chunks;
+        // A cut file ends inside its picture data; the reader stops there by itself.
+        if (type != "IDAT" && length > fileSize - file.pos()) {
+            chunks.Fit = false;
+            return chunks;
+        }
+        if (type == "eXIf" && chunks.Exif.isEmpty() && length <= MaxExifBytes) {
+            chunks.Exif = ExifTiffPart(ReadAtMost(file, length));
+            if (!file.seek(file.pos() + 4))
+                return chunks;
+        } else if (!file.seek(file.pos() + length + 4)) {  // the data and its checksum
+            return chunks;
+        }
+    }
+    chunks.Fit = false;
+    return chunks;
+}
+
+// A WebP file's EXIF chunk (after the picture data, as a rule); empty without one.
+QByteArray WebpExif(QFile& file)
+{
+    const QByteArray head = ReadAtMost(file, 12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || QByteArrayView(head).sliced(8) != "WEBP")
+        return {};
+    constexpr int MaxChunks = 4096;
+    for (int i = 0; i < MaxChunks; ++i) {
+        const QByteArray chunk = ReadAtMost(file, 8);
+        if (chunk.size() < 8)
+            return {};
+        const qint64 length = qFromLittleEndian<quint32>(chunk.constData() + 4);
+        if (chunk.startsWith("EXIF"))
+            return length <= MaxExifBytes ? ExifTiffPart(ReadAtMost(file, length)) : QByteArray();
+        if (!file.seek(file.pos() + length + (length & 1)))  // chunks are padded to even sizes
+            return {};
+    }
+    return {};
+}
+
+// The orientation of a PNG or WebP file from its Exif chunk: 1 without one, 0 for a PNG file
+// that must not be handed to the reader.
+int ChunkOrientation(const QString& fileName, const QByteArray& format)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return 1;
+    QByteArray exif;
+    if (format == "png") {
+        TPngChunks chunks = ReadPngChunks(file);
+        if (!chunks.Fit)
+            return 0;
+        exif = std::move(chunks.Exif);
+    } else {
+        exif = WebpExif(file);
+    }
+    return exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(exif);
+}
+
+// The colour depth the preview names for a picture Qt read, in the bitmap's terms: palette
+// pictures by the size of their palette, grey ones by their shades, colour ones as 16M, or
+// 16M+ with an alpha channel or more than 8 bits a channel.
+int DepthOf(QImage::Format format, const QImage& image)
+{
+    switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return 1;
+    case QImage::Format_Indexed8: {
+        const int colours = image.format() == QImage::Format_Indexed8 ? image.colorCount() : 256;
+        return colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
+    }
+    case QImage::Format_Alpha8:
+    case QImage::Format_Grayscale8:
+        return 8;
+    case QImage::Format_Grayscale16:
+        return 16;
+    case QImage::Format_Invalid:
+        return 0;
+    default:
+        break;
+    }
+    const QPixelFormat pixels = QImage::toPixelFormat(format);
+    const bool deep = pixels.bitsPerPixel() > 32 || format == QImage::Format_RGB30
+                      || format == QImage::Format_BGR30 || format == QImage::Format_A2RGB30_Premultiplied
+                      || format == QImage::Format_A2BGR30_Premultiplied;
+    return pixels.alphaUsage() == QPixelFormat::UsesAlpha || deep ? 32 : 24;
+}
+
+// What a GIF file's header and first frame descriptor tell before it is decoded.
+struct TGifHead
+{
+    // The depth from the size of its global colour table; Qt's plugin reads every GIF as
+    // colour. A file without a global table has a table per frame, of up to 256 colours.
+    int Depth = 8;
+    // The logical screen, grown by the first frame where it reaches beyond: Qt's plugin
+    // makes the picture that large.
+    QSize Extent;
+};
+
+TGifHead ReadGifHead(QFile& file)
+{
+    TGifHead head;
+    const QByteArray screen = ReadAtMost(file, 13);
+    if (screen.size() < 13)
+        return head;
+    const auto u16 = [](const QByteArray& bytes, int at) {
+        return int(qFromLittleEndian<quint16>(bytes.constData() + at));
+    };
+    int width = u16(screen, 6);
+    int height = u16(screen, 8);
+    const uchar packed = uchar(screen[10]);
+    if (packed & 0x80) {
+        const int bits = (packed & 7) + 1;
+        head.Depth = bits == 1 ? 1 : bits <= 4 ? 4 : 8;
+        if (!file.seek(file.pos() + 3 * (1 << bits)))
+            return head;
+    }
+    // Up to the first frame, passing over the extension blocks before it. Every step reads at
+    // least a byte, so the walk ends with the file.
+    char byte = 0;
+    while (file.getChar(&byte)) {
+        if (uchar(byte) == 0x2C) {
+            const QByteArray frame = ReadAtMost(file, 9);
+            if (frame.size() == 9) {
+                width = std::max(width, u16(frame, 0) + u16(frame, 4));
+                height = std::max(height, u16(frame, 2) + u16(frame, 6));
+            }
+            break;
+        }
+        if (uchar(byte) != 0x21 || !file.getChar(&byte))  // the extension's label
+            break;
+        char length = 0;
+        while (file.getChar(&length) && length != 0)
+            if (!file.seek(file.pos() + uchar(length)))
+                break;
+    }
+    head.Extent = QSize(width, height);
+    return head;
+}
+
+// A picture a plugin read whole, shrunk for a `shrinkTo` box as the JPEG decoder shrinks:
+// by a whole factor, each pixel the mean of a block, so that it still covers twice the box.
+// One pass over the picture; the thumbnail's own filter then works on a small image. Only for
+// 32-bit pixels whose channels may be averaged apart (premultiplied where there is alpha).
+QImage ShrunkByBlocks(const QImage& image, int shrinkTo)
+{
+    if (shrinkTo <= 0 || (image.format() != QImage::Format_RGB32
+                          && image.format() != QImage::Format_ARGB32_Premultiplied))
+        return image;
+    const QSize fit = image.size().scaled(QSize(2 * shrinkTo, 2 * shrinkTo), Qt::KeepAspectRatio);
+    const int factor = std::min(image.width() / std::max(fit.width(), 1),
+                                image.height() / std::max(fit.height(), 1));
+    if (factor < 2)
+        return image;
+    QImage out(image.width() / factor, image.height() / factor, image.format());
+    if (out.isNull())
+        return image;
+    std::vector<quint32> sums(size_t(out.width()) * 4);
+    const quint32 count = quint32(factor) * quint32(factor);
+    for (int y = 0; y < out.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < factor; ++dy) {
+            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y * factor + dy));
+            for (int x = 0; x < out.width(); ++x) {
+                quint32* sum = sums.data() + 4 * x;
+                for (const quint32* p = line + x * factor; p < line + (x + 1) * factor; ++p) {
+                    sum[0] += *p >> 24;
+                    sum[1] += (*p >> 16) & 0xFF;
+                    sum[2] += (*p >> 8) & 0xFF;
+                    sum[3] += *p & 0xFF;
+                }
+            }
+        }
+        auto* target = reinterpret_cast<quint32*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const quint32* sum = sums.data() + 4 * x;
+            target[x] = (sum[0] / count) << 24 | (sum[1] / count) << 16 | (sum[2] / count) << 8
+                        | sum[3] / count;
+        }
+    }
+    return out;
+}
+
+// What Qt's readers may allocate for one picture, in megabytes: the largest picture we accept
+// at 8 bytes a pixel (16 bits a channel), which the size check below bounds first.
+constexpr int MaxReaderAllocationMb = int(MaxReaderPixels * 8 / (1024 * 1024)) + 1;
+
+// PNG, GIF (the first frame), WebP and TIFF (the first page) through Qt's image plugins. The
+// header's size is checked before anything is decoded, the plugin shrinks while reading where
+// it can, and the picture comes turned as its file says.
+void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shrinkTo,
+                      TPicture& picture)
+{
+    // The chunks first: asking the PNG reader for the size reads every chunk before the
+    // picture data.
+    const bool tiff = format == "tiff";
+    const int orientation = tiff || format == "gif" ? 1 : ChunkOrientation(fileName, format);
+    if (orientation == 0)
+        return;
+    QFile opened;
+    if (!OpenFileForRead(opened, fileName))
+        return;
+    TGifHead gif;
+    if (format == "gif") {
+        gif = ReadGifHead(opened);
+        if (!AcceptableSize(gif.Extent) || !opened.seek(0))
+            return;
+    }
+    TBudgetFile file;
+    if (!file.Open(opened))
+        return;
+    QImageReader reader(&file, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(MaxReaderAllocationMb);
+    const QSize stored = reader.size();
+    // A GIF's screen may be empty where its first frame is not: the frame makes the picture.
+    if (!AcceptableSize(stored) || (format == "gif" ? gif.Extent : stored).isEmpty())
+        return;
+    const QImage::Format storedFormat = reader.imageFormat();
+    // The TIFF plugin turns by the file's own orientation tag; PNG and WebP keep theirs in an
+    // Exif chunk, which we read ourselves.
+    reader.setAutoTransform(tiff);
+    const bool swapped = tiff ? reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+                              : Jpeg::SwapsSides(orientation);
+    // Palette pictures are read whole: shrunk, they would come as colour and lose the
+    // palette that tells their depth.
+    const bool palette = storedFormat == QImage::Format_Indexed8
+                         || storedFormat == QImage::Format_Mono
+                         || storedFormat == QImage::Format_MonoLSB;
+    const QSize box(2 * shrinkTo, 2 * shrinkTo);
+    if (shrinkTo > 0 && !palette && reader.supportsOption(QImageIOHandler::ScaledSize)
+        && (stored.width() > box.width() || stored.height() > box.height()))
+        reader.setScaledSize(stored.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return;
+    // The picture read whole is the picture's size, whatever the header said (a GIF whose
+    // first frame reaches beyond its screen comes larger).
+    // The TIFF plugin has turned it already; we turn the others below.
+    const bool turned = tiff && swapped;
+    QSize full = stored;
+    if (!reader.scaledSize().isValid() && image.size() != (turned ? stored.transposed() : stored)) {
+        if (!AcceptableSize(image.size()))
+            return;
+        full = turned ? image.size().transposed() : image.size();
+    }
+    const int depth = format == "gif" ? gif.Depth
+                      : DepthOf(storedFormat != QImage::Format_Invalid ? storedFormat : image.format(),
+                                image);
+    if (!reader.scaledSize().isValid())
+        image = ShrunkByBlocks(image, shrinkTo);
+    if (orientation != 1)
+        image = Jpeg::Oriented(image, orientation);
+    if (image.isNull())
+        return;
+    picture.Image = image;
+    picture.FullSize = swapped ? full.transposed() : full;
+    picture.Depth = depth;
+}
+
+// The Qt plugin that reads a file of type `ext`, or empty.
+QByteArray QtReaderFormat(const QString& ext)
+{
+    if (ext == QLatin1String("png"))
+        return "png";
+    if (ext == QLatin1String("gif"))
+        return "gif";
+    if (ext == QLatin1String("webp"))
+        return "webp";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
+        return "tiff";
+    return {};
+}
+
 } // namespace
 
 TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
@@ -258,6 +624,8 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
             picture.Image = Metafile::RenderFile(fileName, shrinkTo, &full);
             if (!picture.Image.isNull())
                 picture.FullSize = full;
+        } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
+            LoadWithQtReader(fileName, format, shrinkTo, picture);
         }
     } catch (...) {
         // A loader reports failure through an empty picture, whatever went wrong inside.

@@ -1,7 +1,8 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
 // code, .bmp through our own bitmap reader (QImageReader for what it refuses), .ico through
-// QImageReader, .wmf through our metafile player.
+// QImageReader, .wmf through our metafile player, .png, .gif, .webp and .tif/.tiff through Qt's
+// image plugins.
 
 #include <QImage>
 #include <QSize>
@@ -19,8 +20,10 @@ struct TPicture
     // A bitmap's colour depth from its own header: 1, 4, 8, 15 (16 bits as 5-5-5), 16 (5-6-5),
     // 24, 32; 0 for a custom format, an unreadable header and every other kind of picture.
     int BitmapDepth = 0;
-    // Bits per pixel of a picture decoded to true colour: 24, or 32 with an alpha channel; 0
-    // where it was not told.
+    // The colour depth of a picture Qt's plugins (PNG, GIF, WebP, TIFF) or libheif (HEIF, AVIF)
+    // read, in the same bits: 1, 4 or 8 for a palette of up to 2, 16 or 256 colours and for 1-, 2/4- and 8-bit grey;
+    // 16 for 16-bit grey; 24 for colour of 8 bits a channel; 32 for colour with an alpha
+    // channel or of more than 8 bits a channel. 0 for every other picture.
     int Depth = 0;
 };
 

@@ -6,7 +6,7 @@
 #                                          build-fuzz/corpus/NAME, seeded from the test files
 #   scripts/fuzz.sh replay [NAME [DIR...]] run inputs once each; fails on any report
 #
-# Harnesses: bmp icon metafile jpeg heif settings picturecache.
+# Harnesses: bmp icon metafile jpeg heif settings picturecache qtformats.
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ ROOT=$PWD
 BUILD=$ROOT/build-fuzz
 # The public test files beside the repository, as the tests find them.
 TESTDATA=${FILEFRAMES_TESTDATA:-$ROOT/../shared/testdata}
-NAMES=(bmp icon metafile jpeg heif settings picturecache)
+NAMES=(bmp icon metafile jpeg heif settings picturecache qtformats)
 
 usage() {
   sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
@@ -64,13 +64,12 @@ hostile_files() {
   esac
 }
 
-# Limits: a reader may allocate what its own limits allow (bitmaps, icons and HEIF/AVIF
-# pictures 100 Mpixels at 4 bytes, JPEG 64 Mpixels, a metafile 16 Mpixels drawn, thumbnails
-# far less); a larger allocation is a header believed too far. A hostile file may cost about
-# a second.
+# Limits: a reader may allocate what its own limits allow (bitmaps, icons, PNG, GIF, WebP,
+# TIFF, HEIF and AVIF 100 Mpixels at 4 bytes, JPEG 64 Mpixels, a metafile 16 Mpixels drawn,
+# thumbnails far less); a larger allocation is a header believed too far. A hostile file may cost about a second.
 malloc_limit() {
   case $1 in
-    bmp|icon|heif) echo 1024 ;;
+    bmp|icon|heif|qtformats) echo 1024 ;;
     jpeg) echo 768 ;;
     metafile) echo 512 ;;
     *) echo 256 ;;

@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-liberation adwaita-icon-theme
   xvfb xauth
   clang libclang-rt-14-dev llvm-14
+  webp libheif-examples  # cwebp and heif-enc make the thumbnail benchmark's WebP and HEIC files
   file
 )
 missing=()

@@ -26,3 +26,8 @@ public:
 
 // The picture types that get a thumbnail or a preview.
 extern const QString PictureMasks;
+// Further picture types beside PictureMasks, as masks such as "*.png;*.gif": each extension
+// listed gets a thumbnail and a preview as well. By default the types Qt's plugins and the
+// HEIF reader read; empty leaves exactly the types of PictureMasks. Hosts set it on the
+// user-interface thread, before or between folder reads.
+extern QString ExtraPictureMasks;

@@ -28,6 +28,7 @@
 #include "platform/PictureLoader.h"
 #include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/HeifFiles.h"
+#include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 #include "tools/nv_FrameTools.h"
@@ -454,6 +455,86 @@ TEST_F(BadPictures, TheThumbnailRunOverEveryPublicTestFileWithBoundedMemory)
         int reports = -1;
         const std::map<QString, QImage> made = Run(Pictures.Path(), names, cache, &reports);
         return reports == 0 && made.size() == size_t(names.size());
+    };
+    EXPECT_SWEEP_PASSES_WITH_BOUNDED_MEMORY(sweep());
+}
+
+TEST_F(BadPictures, HostileFilesOfTodaysFormatsThroughTheRunAndThePreview)
+{
+    // Each hostile file followed by a good picture of its format, which must not suffer.
+    const QImage good = Detailed(300, 200, 7);
+    const std::vector<THostileFile> hostiles = HostileQtFormatFiles(Quadrants(64, 48));
+    const std::pair<const char*, QByteArray> photos[] = {
+        {".png", Encoded(good, "png")},
+        {".gif", QuadrantsGif()},
+        {".webp", Encoded(good, "webp")},
+        {".tif", Encoded(good, "tiff")},
+    };
+    QStringList names;
+    QStringList photoNames;
+    for (size_t i = 0; i < hostiles.size(); ++i) {
+        const QString hostile = QStringLiteral("%1a_").arg(i, 2, 10, QLatin1Char('0')) + hostiles[i].Name;
+        WriteFile(Pictures.Path() + hostile, hostiles[i].Bytes);
+        names << hostile;
+        for (const auto& [ext, bytes] : photos) {
+            if (!hostile.endsWith(QLatin1String(ext)))
+                continue;
+            const QString photo = QStringLiteral("%1b").arg(i, 2, 10, QLatin1Char('0')) + QLatin1String(ext);
+            WriteFile(Pictures.Path() + photo, bytes);
+            names << photo;
+            photoNames << photo;
+        }
+    }
+    ASSERT_EQ(photoNames.size(), qsizetype(hostiles.size()));
+
+    const auto sweep = [&] {
+        bool ok = true;
+        const auto fail = [&ok](const QString& name, const char* what) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), what);
+            ok = false;
+        };
+        // Every file alone, in a run of its own: the thumbnails to expect.
+        std::map<QString, QImage> alone;
+        for (const QString& name : names) {
+            TestDir settings;
+            alone[name] = Run(Pictures.Path(), {name}, settings.Path() + QStringLiteral("PictureCache"))
+                              .at(name);
+        }
+        for (const QString& photo : photoNames)
+            if (alone[photo].isNull())
+                fail(photo, "the good picture got no thumbnail");
+        const QString cache = Settings.Path() + QStringLiteral("PictureCache");
+        int reports = -1;
+        const std::map<QString, QImage> first = Run(Pictures.Path(), names, cache, &reports);
+        if (reports != 0)
+            fail(QStringLiteral("first run"), "reported an error");
+        for (const QString& name : Differences(alone, first))
+            fail(name, "differs from its thumbnail made alone");
+        // The cache the run wrote is read back, in either order: every stored thumbnail as
+        // it was stored, the hostile files tried again in between.
+        const std::map<QString, QImage> second = Run(Pictures.Path(), Reversed(names), cache, &reports);
+        if (reports != 0)
+            fail(QStringLiteral("second run"), "reported an error");
+        for (const auto& [name, image] : first)
+            if (second.at(name).size() != image.size())
+                fail(name, "has another size when read from the cache");
+        const std::map<QString, QImage> third = Run(Pictures.Path(), names, cache, &reports);
+        if (reports != 0)
+            fail(QStringLiteral("third run"), "reported an error");
+        for (const QString& name : Differences(second, third))
+            fail(name, "differs between two reads from the cache");
+        // The preview: a picture with its text, or neither.
+        TFrame_Image frame;
+        frame.resize(400, 300);
+        frame.show();
+        for (const QString& name : names) {
+            frame.ShowPicture(Pictures.Path() + name);
+            if (PreviewBitmap().isNull() != frame.lbPixelInfo()->text().isEmpty())
+                fail(name, "the preview's text does not match its picture");
+            if (photoNames.contains(name) && PreviewBitmap().isNull())
+                fail(name, "the good picture is not shown");
+        }
+        return ok;
     };
     EXPECT_SWEEP_PASSES_WITH_BOUNDED_MEMORY(sweep());
 }

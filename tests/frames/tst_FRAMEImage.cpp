@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frames/FRAMEImage.h"
 #include "frames/FRDlgFileSelect.h"
@@ -26,6 +27,7 @@
 #include "tests/helpers/ExifBlock.h"
 #include "tests/helpers/FileBoxTest.h"
 #include "tests/helpers/HeifFiles.h"
+#include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
@@ -119,6 +121,14 @@ void ExpectPixelTextBesideTheCaption(TFrame_Image& frame)
         << qPrintable(label->text()) << " in " << room << " pixels, expected " << qPrintable(shown);
 }
 
+// A file shown in the preview and the text it should get; "" for no picture.
+struct TTextCase
+{
+    const char* File;
+    QByteArray Bytes;
+    const char* Text;
+};
+
 class FrameImage : public ::testing::Test
 {
 protected:
@@ -146,6 +156,20 @@ protected:
     }
 
     QString Text() const { return Frame->lbPixelInfo()->text(); }
+
+    // Each case shown after another picture, so that clearing shows.
+    void ExpectTexts(const std::vector<TTextCase>& cases)
+    {
+        for (const TTextCase& c : cases) {
+            SCOPED_TRACE(c.File);
+            Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"),
+                       PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
+            ASSERT_FALSE(PreviewBitmap().isNull());
+            Show(Write(Dir.Path() + QLatin1String(c.File), c.Bytes));
+            EXPECT_EQ(Text(), QLatin1String(c.Text));
+            EXPECT_EQ(PreviewBitmap().isNull(), QByteArray(c.Text).isEmpty());
+        }
+    }
 
     QImage Painted() const { return Frame->PaintBoxPic()->grab().toImage(); }
 
@@ -175,19 +199,13 @@ TEST_F(FrameImage, LayoutAndStartState)
 
 TEST_F(FrameImage, TextTellsTheBitmapDepthFromItsHeaderAndThePicturesOwnSize)
 {
-    struct Case
-    {
-        const char* file;
-        QByteArray bytes;
-        const char* text;
-    };
     const QByteArray jpeg = Jpeg::Encode(Quadrants(640, 480));
     QFile::remove(Dir.Path() + QStringLiteral("x.ico"));
     ASSERT_TRUE(Filled(16, 16, Qt::red).save(Dir.Path() + QStringLiteral("x.ico")));
     QFile ico(Dir.Path() + QStringLiteral("x.ico"));
     ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
     const QByteArray icon = ico.readAll();
-    const Case cases[] = {
+    ExpectTexts({
         {"1.bmp", PlainBmp(640, 480, 1, qRgb(255, 0, 0)), "2F, 640 x 480 Pixel"},
         {"4.bmp", PlainBmp(64, 48, 4, qRgb(255, 0, 0)), "16F, 64 x 48 Pixel"},
         {"8.bmp", PlainBmp(64, 48, 8, qRgb(255, 0, 0)), "256F, 64 x 48 Pixel"},
@@ -209,16 +227,32 @@ TEST_F(FrameImage, TextTellsTheBitmapDepthFromItsHeaderAndThePicturesOwnSize)
         {"leer.ico", QByteArray(), ""},
         {"namen.txt", QByteArray("text"), ""},
         {"kaputt.heic", HeifFile(QStringLiteral("quadrants.heic")).left(500), ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        // Something shown before, so that clearing shows.
-        Show(Write(Dir.Path() + QStringLiteral("vorher.bmp"), PlainBmp(8, 8, 24, qRgb(0, 0, 255))));
-        ASSERT_FALSE(PreviewBitmap().isNull());
-        Show(Write(Dir.Path() + QLatin1String(c.file), c.bytes));
-        EXPECT_EQ(Text(), QLatin1String(c.text));
-        EXPECT_EQ(PreviewBitmap().isNull(), QByteArray(c.text).isEmpty());
-    }
+    });
+}
+
+TEST_F(FrameImage, TextTellsTheDepthAndTurnedSizeOfTodaysFormats)
+{
+    const QImage photo = Quadrants(64, 48);
+    const QByteArray png = Encoded(photo, "png");
+    QImage grey16(64, 48, QImage::Format_Grayscale16);
+    grey16.fill(Qt::gray);
+    QImage alpha = photo.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(0, 0, 0);
+    ExpectTexts({
+        {"foto.png", png, "16M, 64 x 48 Pixel"},
+        {"alpha.png", Encoded(alpha, "png"), "16M+, 64 x 48 Pixel"},
+        {"grau.png", Encoded(grey16, "png"), "16k, 64 x 48 Pixel"},
+        {"hoch.png", WithPngChunk(png, PngChunk("eXIf", ExifWithOrientation(6))),
+         "16M, 48 x 64 Pixel"},
+        {"karte.gif", QuadrantsGif(), "16F, 40 x 20 Pixel"},
+        {"hoch.webp", WithWebpExif(Encoded(photo, "webp"), ExifWithOrientation(8), photo.size()),
+         "16M, 48 x 64 Pixel"},
+        {"palette.tif", Encoded(photo.convertToFormat(QImage::Format_Indexed8), "tiff"),
+         "256F, 64 x 48 Pixel"},
+        {"kaputt.png", png.left(60), ""},
+        {"kaputt.webp", QByteArray("RIFF\xff\xff\xff\x7fWEBPVP8 "), ""},
+        {"noch.heic", png, ""},
+    });
 }
 
 TEST_F(FrameImage, FitsLargePicturesAndCentresSmallOnesWithoutEnlarging)

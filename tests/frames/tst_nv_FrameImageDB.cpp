@@ -1416,8 +1416,30 @@ TEST_F(PicDBTest, AStoredThumbnailReadsTheSameAfterAnyHostileFile)
     }
 }
 
+namespace {
+
+// The further picture types set for one test; the program's own come back after it.
+class TExtraMasks
+{
+public:
+    explicit TExtraMasks(const QString& masks) : FSaved(ExtraPictureMasks)
+    {
+        ExtraPictureMasks = masks;
+    }
+    ~TExtraMasks() { ExtraPictureMasks = FSaved; }
+    TExtraMasks(const TExtraMasks&) = delete;
+    TExtraMasks& operator=(const TExtraMasks&) = delete;
+
+private:
+    QString FSaved;
+};
+
+} // namespace
+
 TEST(PicDBPictureFiles, PictureTypesByExtension)
 {
+    // Without further types, exactly the fixed list's rule.
+    const TExtraMasks none{QString()};
     const struct
     {
         const char* name;
@@ -1432,6 +1454,32 @@ TEST(PicDBPictureFiles, PictureTypesByExtension)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPictureFile(QString::fromUtf8(c.name)), c.picture) << c.name;
+}
+
+TEST(PicDBPictureFiles, FurtherPictureTypesAddWholeExtensions)
+{
+    const struct
+    {
+        const char* masks;  // nullptr: the program's own
+        const char* name;
+        bool picture;
+    } cases[] = {
+        {nullptr, "/p/a.png", true},   {nullptr, "/p/A.PNG", true},  {nullptr, "/p/a.gif", true},
+        {nullptr, "/p/a.webp", true},  {nullptr, "/p/a.tif", true},  {nullptr, "/p/a.tiff", true},
+        {nullptr, "/p/a.heic", true},  {nullptr, "/p/a.heif", true}, {nullptr, "/p/a.avif", true},
+        {nullptr, "/p/a.jpg", true},   {nullptr, "/p/a.jp", true},   {nullptr, "/p/a.pn", false},
+        {nullptr, "/p/a.ti", false},   {nullptr, "/p/a.webpx", false},
+        {nullptr, "/p/a.png.txt", false}, {nullptr, "/p/a.", false}, {nullptr, "/p/png", false},
+        // A host's own list: its entries as written, case aside, with spaces around them.
+        {"*.PNG; *.xcf ", "/p/a.png", true}, {"*.PNG; *.xcf ", "/p/a.xcf", true},
+        {"*.PNG; *.xcf ", "/p/a.gif", false}, {"*.PNG; *.xcf ", "/p/a.bmp", true},
+        {"*.png", "/p/a.pn", false},  {";;", "/p/a.png", false}, {"*", "/p/a.png", false},
+    };
+    for (const auto& c : cases) {
+        const TExtraMasks masks{c.masks ? QString::fromUtf8(c.masks) : ExtraPictureMasks};
+        EXPECT_EQ(IsPictureFile(QString::fromUtf8(c.name)), c.picture)
+            << (c.masks ? c.masks : "(own)") << " " << c.name;
+    }
 }
 
 TEST(PicDBPictureFiles, FreeFileItemsReleasesTheRows)

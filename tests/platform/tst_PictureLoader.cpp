@@ -8,11 +8,14 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
+#include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/TestPictures.h"
 
 namespace {
 
@@ -327,4 +330,217 @@ TEST(PictureLoader, TheHeaderTellsWhatTheDecodeTells)
         Write(dir.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(Filled(64, 48, Qt::blue))));
     EXPECT_EQ(jpeg.FullSize, QSize(64, 48));
     EXPECT_FALSE(jpeg.IsBitmap);
+}
+
+namespace {
+
+// The colour at the centre of each quadrant of `image`: top left, top right, bottom left,
+// bottom right.
+std::array<QRgb, 4> QuadrantColours(const QImage& image)
+{
+    const int w = image.width(), h = image.height();
+    const auto at = [&](int x, int y) { return image.pixel(x, y) | 0xFF000000u; };
+    return {at(w / 4, h / 4), at(3 * w / 4, h / 4), at(w / 4, 3 * h / 4), at(3 * w / 4, 3 * h / 4)};
+}
+
+QImage Grey16(int w, int h)
+{
+    QImage image(w, h, QImage::Format_Grayscale16);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<quint16*>(image.scanLine(y))[x] = quint16(x * 1000 + y);
+    return image;
+}
+
+} // namespace
+
+TEST(PictureLoader, TodaysFormatsLoadWithTheirSizeColoursAndDepth)
+{
+    TestDir dir;
+    const QImage quadrants = Quadrants(40, 20);
+    QImage palette = quadrants.convertToFormat(QImage::Format_Indexed8);
+    QImage rgba = quadrants.convertToFormat(QImage::Format_ARGB32);
+    rgba.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    QImage wide = quadrants.convertToFormat(QImage::Format_RGBA64);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int depth;  // 0: no picture
+    } cases[] = {
+        {"rgb.png", Encoded(quadrants, "png"), 24},
+        {"RGB.PNG", Encoded(quadrants, "png"), 24},
+        {"alpha.png", Encoded(rgba, "png"), 32},
+        {"palette.png", Encoded(palette, "png"), 4},
+        {"mono.png", Encoded(quadrants.convertToFormat(QImage::Format_Mono), "png"), 1},
+        {"grey.png", Encoded(quadrants.convertToFormat(QImage::Format_Grayscale8), "png"), 8},
+        {"grey16.png", Encoded(Grey16(40, 20), "png"), 16},
+        {"deep.png", Encoded(wide, "png"), 32},
+        {"q.gif", QuadrantsGif(), 4},
+        {"q.webp", Encoded(quadrants, "webp"), 24},
+        {"alpha.webp", Encoded(rgba, "webp"), 32},
+        {"q.tif", Encoded(quadrants, "tiff"), 24},
+        {"Q.TIFF", Encoded(quadrants, "tiff"), 24},
+        {"palette.tif", Encoded(palette, "tiff"), 8},  // TIFF palettes come with 8-bit samples
+        // Only the extension decides.
+        {"png.gif", Encoded(quadrants, "png"), 0},
+        {"gif.webp", QuadrantsGif(), 0},
+        {"webp.tif", Encoded(quadrants, "webp"), 0},
+        {"leer.png", QByteArray(), 0},
+        // Not read yet: no picture, no crash.
+        {"q.heic", Encoded(quadrants, "png"), 0},
+        {"q.avif", QByteArray(100, 'x'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.bytes.size() > 0 || QByteArray(c.name) == "leer.png");
+        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        const TPicture picture = LoadPictureFile(path);
+        EXPECT_EQ(picture.Depth, c.depth);
+        EXPECT_FALSE(picture.IsBitmap || picture.IsIcon || picture.IsMetafile);
+        if (c.depth == 0) {
+            EXPECT_TRUE(picture.Image.isNull());
+            continue;
+        }
+        ASSERT_EQ(picture.Image.size(), QSize(40, 20));
+        EXPECT_EQ(picture.FullSize, QSize(40, 20));
+        const std::array<QRgb, 4> expected =
+            c.depth == 1 || c.depth == 8 || c.depth == 16
+                ? QuadrantColours(picture.Image)  // grey: the loader adds nothing to check
+                : std::array<QRgb, 4>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                      qRgb(255, 255, 255)};
+        EXPECT_EQ(QuadrantColours(picture.Image), expected);
+    }
+}
+
+TEST(PictureLoader, PngWebpAndTiffComeTurnedByTheirOwnOrientation)
+{
+    TestDir dir;
+    const QImage stored = Quadrants(40, 20);
+    const QByteArray png = Encoded(stored, "png");
+    const QByteArray webp = Encoded(stored, "webp");
+    ASSERT_FALSE(png.isEmpty());
+    ASSERT_FALSE(webp.isEmpty());
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QImage expected = Jpeg::Oriented(stored, orientation);
+        const QByteArray exif = ExifWithOrientation(orientation);
+        const QByteArray files[] = {
+            WithPngChunk(png, PngChunk("eXIf", exif)),
+            // Some writers keep the JPEG's "Exif\0\0" in front of the TIFF data.
+            WithPngChunk(png, PngChunk("eXIf", QByteArray("Exif\0\0", 6) + exif)),
+            WithWebpExif(webp, exif, stored.size()),
+            Encoded(stored, "tiff", TransformationOf(orientation)),
+        };
+        const char* const names[] = {"o.png", "exif.png", "o.webp", "o.tif"};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(names[i]);
+            const QString path = Write(dir.Path() + QString::fromLatin1(names[i]), files[i]);
+            for (const int shrink : {0, 8}) {
+                const TPicture picture = LoadPictureFile(path, shrink);
+                ASSERT_FALSE(picture.Image.isNull());
+                EXPECT_EQ(picture.FullSize, expected.size());
+                EXPECT_EQ(QuadrantColours(picture.Image), QuadrantColours(expected));
+            }
+        }
+    }
+}
+
+TEST(PictureLoader, ExifThatCannotBeReadLeavesThePictureAsStored)
+{
+    TestDir dir;
+    const QImage stored = Quadrants(40, 20);
+    QByteArray farDirectory = ExifWithOrientation(6);
+    qToLittleEndian<quint32>(0x7FFFFFF0, farDirectory.data() + 4);
+    QByteArray manyEntries = ExifWithOrientation(6);
+    qToLittleEndian<quint16>(0xFFFF, manyEntries.data() + 8);
+    QByteArray noTiff = ExifWithOrientation(6);
+    noTiff[0] = 'X';
+    const QByteArray exifs[] = {farDirectory, manyEntries, noTiff, ExifWithOrientation(9),
+                                ExifWithOrientation(6).left(12), QByteArray()};
+    for (const QByteArray& exif : exifs) {
+        SCOPED_TRACE(exif.toHex().toStdString());
+        const QString png = Write(dir.Path() + QStringLiteral("o.png"),
+                                  WithPngChunk(Encoded(stored, "png"), PngChunk("eXIf", exif)));
+        const QString webp = Write(dir.Path() + QStringLiteral("o.webp"),
+                                   WithWebpExif(Encoded(stored, "webp"), exif, stored.size()));
+        for (const QString& path : {png, webp}) {
+            const TPicture picture = LoadPictureFile(path, 8);
+            EXPECT_EQ(picture.FullSize, stored.size());
+            EXPECT_EQ(QuadrantColours(picture.Image), QuadrantColours(stored));
+        }
+    }
+}
+
+TEST(PictureLoader, QtFormatsShrinkOnLoadWhereThePluginCanAndKeepTheFullSize)
+{
+    TestDir dir;
+    const QImage large = Quadrants(2000, 1000);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QSize shrunk;  // the image for a 128 box; the full size where the plugin cannot shrink
+    } cases[] = {
+        {"gross.png", Encoded(large, "png"), {256, 128}},
+        // Read whole, then shrunk by a whole factor that still covers twice the box.
+        {"gross.webp", Encoded(large, "webp"), {285, 142}},
+        {"gross.tif", Encoded(large, "tiff"), {285, 142}},
+        // A palette picture keeps its palette, and so its depth.
+        {"palette.png", Encoded(large.convertToFormat(QImage::Format_Indexed8), "png"),
+         {2000, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        const TPicture picture = LoadPictureFile(path, 128);
+        EXPECT_EQ(picture.FullSize, QSize(2000, 1000));
+        EXPECT_EQ(picture.Image.size(), c.shrunk);
+        EXPECT_EQ(QuadrantColours(picture.Image), QuadrantColours(large));
+        EXPECT_EQ(LoadPictureFile(path).Image.size(), QSize(2000, 1000));
+    }
+}
+
+TEST(PictureLoader, AGifWhoseFirstFrameReachesBeyondItsScreenGivesThePictureItReports)
+{
+    TestDir dir;
+    const auto withSizes = [](QSize screen, QRect frame) {
+        QByteArray gif = QuadrantsGif();
+        const auto put = [&gif](int at, int value) { qToLittleEndian<quint16>(quint16(value), gif.data() + at); };
+        put(6, screen.width());
+        put(8, screen.height());
+        constexpr int Frame = 33;  // the frame descriptor's 0x2C
+        put(Frame + 1, frame.x());
+        put(Frame + 3, frame.y());
+        put(Frame + 5, frame.width());
+        put(Frame + 7, frame.height());
+        return gif;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool picture;
+    } cases[] = {
+        {"as-is.gif", withSizes({40, 20}, {0, 0, 40, 20}), true},
+        {"wider-frame.gif", withSizes({40, 20}, {0, 0, 60, 20}), true},
+        {"far-frame.gif", withSizes({40, 20}, {30, 10, 40, 20}), true},
+        {"empty-screen.gif", withSizes({0, 0}, {0, 0, 40, 20}), true},
+        {"thin-frame.gif", withSizes({40, 20}, {0, 0, 12000, 20}), true},
+        // Beyond what we decode: refused before the plugin sees it.
+        {"huge-frame.gif", withSizes({40, 20}, {0, 0, 40000, 40000}), false},
+        {"far-huge-frame.gif", withSizes({40, 20}, {30000, 30000, 40, 20}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        for (const int shrink : {0, 48}) {
+            const TPicture picture = LoadPictureFile(path, shrink);
+            EXPECT_EQ(!picture.Image.isNull(), c.picture);
+            if (picture.Image.isNull())
+                continue;
+            EXPECT_EQ(picture.FullSize, picture.Image.size());
+            EXPECT_EQ(picture.Depth, 4);
+        }
+    }
 }

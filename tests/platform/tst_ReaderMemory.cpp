@@ -13,6 +13,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PictureLoader.h"
+#include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestBitmaps.h"
 #include "tests/helpers/TestDir.h"
 
@@ -198,4 +199,20 @@ TEST(ReaderMemory, ReadingAsFarAsAClaimReachesTakesWhatTheFileHolds)
     QFile empty;
     ASSERT_TRUE(OpenFileForRead(empty, "/dev/null"));
     EXPECT_TRUE(ReadAtMost(empty, 1LL << 36).isEmpty());
+}
+
+TEST(ReaderMemory, TodaysFormatsAskForNoMoreThanTheirHeadersMayClaimWithinOurLimits)
+{
+    const QImage good = Quadrants(64, 48);
+    TestDir dir;
+    for (const THostileFile& hostile : HostileQtFormatFiles(good)) {
+        SCOPED_TRACE(hostile.Name.toStdString());
+        ASSERT_FALSE(hostile.Bytes.isEmpty());
+        const QString file = Write(dir.Path() + hostile.Name, hostile.Bytes);
+        TPicture picture;
+        const unsigned long long asked = AskedFor([&] { picture = LoadPictureFile(file, 64); });
+        // The picture itself, as decoded and turned, with room for the reader's own buffers.
+        constexpr qint64 Slack = 4 << 20;
+        EXPECT_LE(asked, hostile.Bytes.size() + hostile.MayAllocate + 3LL * 64 * 48 * 8 + Slack);
+    }
 }
