@@ -2,6 +2,7 @@
 // Folder listing with wildcard patterns, the stand-in for the platform's directory search.
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 
 struct TFoundFile
@@ -23,6 +24,8 @@ class TWildcard
 public:
     explicit TWildcard(const QString& pattern);
     bool Matches(const QString& name) const;
+    // Whether every name matches, so that no name need be looked at.
+    bool MatchesAll() const { return FAll; }
 private:
     QString FPattern;  // case-folded
     bool FAll = false;
@@ -34,8 +37,11 @@ private:
 // matches names that differ from it in letter case only, like every other pattern; the entry
 // spelled exactly as given comes first. An empty one matches nothing. A path without '/' is
 // looked up in the current folder.
+// A folder of FindFilesSplitFrom names or more has its entries stat'ed on this thread and one
+// more at once; `onFound` is still called on this thread only, in the order above.
 // Returns false when the folder cannot be listed.
 bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);
+inline constexpr size_t FindFilesSplitFrom = 2000;
 // The first entry FindFiles would report, without reading the rest of the folder.
 bool FindFirstMatch(const QString& patternPath, TFoundFile& found);
 // Whether `folder` can be opened and read (an empty folder can); never prompts.
