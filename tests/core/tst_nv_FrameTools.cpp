@@ -321,6 +321,35 @@ TEST_F(BerlinTime, FillFileInfoInLocalTime)
     }
 }
 
+// Rows share the texts of recent days and types; a day or type handed out again must be the
+// row's own, also after others took its place, and in either order through the days.
+TEST_F(BerlinTime, FillFileInfoSharedTextsStayTheRowsOwn)
+{
+    const QStringList names = {"a.jpg", "b.PNG", "c.txt", "d.tar.gz", "e", "f.JPEG", "g.bmp",
+                               "h.doc", "i.pdf", "j.x", "k.ÄBC", "l.", "m.Jpg", "n.7z"};
+    std::vector<int> days(3000);
+    for (int d = 0; d < int(days.size()); ++d)
+        days[size_t(d)] = d;
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        if (backwards)
+            std::reverse(days.begin(), days.end());
+        for (size_t k = 0; k < days.size(); ++k) {
+            const QDateTime noon(QDate(2001, 1, 1).addDays(days[k]), QTime(12, 0), Qt::LocalTime);
+            const QString& name = names[qsizetype(k % size_t(names.size()))];
+            TFR_FileInfo info;
+            FillFileInfo(info, name, QString(), 0, noon.toSecsSinceEpoch());
+            ASSERT_EQ(info.DateText, noon.date().toString(QStringLiteral("dd.MM.yyyy")));
+            const qsizetype dot = name.lastIndexOf(u'.');
+            QString ext = dot < 0 ? QString() : name.mid(dot + 1, 3);
+            for (QChar& c : ext)
+                if (c.unicode() < 0x80)
+                    c = c.toLower();
+            ASSERT_EQ(info.Ext, ext) << name.toStdString();
+        }
+    }
+}
+
 TEST_F(BerlinTime, FillFileInfoInvalidStampGivesTheFallbackDate)
 {
     TFR_FileInfo info;
