@@ -41,6 +41,7 @@ private:
 // more at once; `onFound` is still called on this thread only, in the order above.
 // Returns false when the folder cannot be listed.
 bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);
+// Below this many names a second thread would cost more than it saves.
 inline constexpr size_t FindFilesSplitFrom = 2000;
 // The first entry FindFiles would report, without reading the rest of the folder.
 bool FindFirstMatch(const QString& patternPath, TFoundFile& found);
