@@ -404,7 +404,6 @@ TEST(FindFiles, EntriesThatCannotBeStattedAreLeftOut)
     for (const int plain : {20, int(FindFilesSplitFrom) + 100}) {
         SCOPED_TRACE(plain);
         TestDir dir;
-        TMade made;
         const QString folder = dir.AddDir(QStringLiteral("inner"));
         for (int i = 0; i < plain; ++i)
             dir.AddFile(QStringLiteral("inner/f%1").arg(i), 1);
