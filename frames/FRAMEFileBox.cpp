@@ -476,7 +476,7 @@ void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>
         if (found.System && !showSystem)
             return;
         auto info = std::make_unique<TFR_FileInfo>();
-        FillFileInfo(*info, found.Name, folder, found.Size, found.MTime);
+        FillFileInfo(*info, found, folder);
         QString text = info->Name;
         target.push_back(TListRow{std::move(text), std::move(info)});
     });

@@ -104,6 +104,8 @@ bool StatEntry(int dirFd, const char* name, const std::vector<QByteArray>& virtu
     found.IsDir = !brokenLink && S_ISDIR(st.st_mode);
     found.Size = found.IsDir ? 0 : qint64(st.st_size);
     found.MTime = qint64(st.st_mtim.tv_sec);
+    const time_t stamp = st.st_mtim.tv_sec;
+    found.LocalValid = localtime_r(&stamp, &found.Local) != nullptr;
     found.Hidden = name[0] == '.';
     // A dangling link is still a file the user made; it is not a system object.
     found.System = !brokenLink && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -127,14 +129,19 @@ bool StatEntry(int dirFd, const char* name, const std::vector<QByteArray>& virtu
 // lets wait leaves more of them to the other.
 constexpr size_t SplitRun = 512;
 
-// One entry after its stat.
+// One entry after its stat, with the fields of its local time that are kept.
 struct TStatted
 {
     qint64 Size;
     qint64 MTime;
+    qint32 Year;
+    qint32 UtcOffset;
+    uint16_t YearDay;
+    uint8_t Month, Day, Hour, Minute, Second, WeekDay;
+    int8_t Dst;
     uint8_t Flags;
 };
-enum : uint8_t { ListedFlag = 1, DirFlag = 2, HiddenFlag = 4, SystemFlag = 8 };
+enum : uint8_t { ListedFlag = 1, DirFlag = 2, HiddenFlag = 4, SystemFlag = 8, LocalFlag = 16 };
 
 struct TNameRun
 {
@@ -172,9 +179,21 @@ struct TSharedListing
                 continue;
             out.Size = found.Size;
             out.MTime = found.MTime;
+            const struct tm& local = found.Local;
+            out.Year = local.tm_year;
+            out.UtcOffset = qint32(local.tm_gmtoff);
+            out.YearDay = uint16_t(local.tm_yday);
+            out.Month = uint8_t(local.tm_mon);
+            out.Day = uint8_t(local.tm_mday);
+            out.Hour = uint8_t(local.tm_hour);
+            out.Minute = uint8_t(local.tm_min);
+            out.Second = uint8_t(local.tm_sec);
+            out.WeekDay = uint8_t(local.tm_wday);
+            out.Dst = int8_t(local.tm_isdst > 0 ? 1 : local.tm_isdst < 0 ? -1 : 0);
             out.Flags = uint8_t(ListedFlag | (found.IsDir ? DirFlag : 0)
                                 | (found.Hidden ? HiddenFlag : 0)
-                                | (found.System ? SystemFlag : 0));
+                                | (found.System ? SystemFlag : 0)
+                                | (found.LocalValid ? LocalFlag : 0));
         }
     }
 
@@ -320,6 +339,20 @@ void ListShared(DIR* dir, const TWildcard& wildcard, const std::vector<QByteArra
             found.IsDir = s.Flags & DirFlag;
             found.Hidden = s.Flags & HiddenFlag;
             found.System = s.Flags & SystemFlag;
+            found.LocalValid = s.Flags & LocalFlag;
+            found.Local = {};
+            if (found.LocalValid) {
+                found.Local.tm_year = s.Year;
+                found.Local.tm_gmtoff = s.UtcOffset;
+                found.Local.tm_yday = s.YearDay;
+                found.Local.tm_mon = s.Month;
+                found.Local.tm_mday = s.Day;
+                found.Local.tm_hour = s.Hour;
+                found.Local.tm_min = s.Minute;
+                found.Local.tm_sec = s.Second;
+                found.Local.tm_wday = s.WeekDay;
+                found.Local.tm_isdst = s.Dst;
+            }
             onFound(found);
         }
         // The run's helper is done with it: its memory goes at once.

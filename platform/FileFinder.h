@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 
 struct TFoundFile
@@ -15,6 +16,10 @@ struct TFoundFile
     bool IsDir = false;
     bool Hidden = false; // name begins with '.'
     bool System = false; // neither regular file nor folder, or a virtual file system's mount point
+    // MTime as localtime_r gives it, worked out beside the stat, which in a large folder is
+    // on another thread; false in LocalValid where MTime has no local time.
+    bool LocalValid = false;
+    struct tm Local = {};
 };
 
 // A wildcard pattern compiled once: '*' and '?', matched case-insensitively; "*.*" matches

@@ -222,8 +222,11 @@ QString FolderPart(const QString& path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
-void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
-                  qint64 mtime)
+namespace {
+
+// FillFileInfo with the local time of `mtime` given, or none where it has none.
+void FillFileInfoAt(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
+                    qint64 mtime, const struct tm* local)
 {
     thread_local std::unique_ptr<TDateTextCache> dateCache;
     if (!dateCache)
@@ -233,13 +236,11 @@ void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, 
     info.Path = path;
     info.Size = size;
 
-    const time_t stamp = time_t(mtime);
-    struct tm local;
-    if (qint64(stamp) == mtime && localtime_r(&stamp, &local)) {
-        info.Modified = mtime + local.tm_gmtoff;
-        info.DateText = dateCache->Get(local);
-        info.TimeText = TwoDigitTriple(unsigned(local.tm_hour), unsigned(local.tm_min),
-                                       unsigned(local.tm_sec), u':');
+    if (local) {
+        info.Modified = mtime + local->tm_gmtoff;
+        info.DateText = dateCache->Get(*local);
+        info.TimeText = TwoDigitTriple(unsigned(local->tm_hour), unsigned(local->tm_min),
+                                       unsigned(local->tm_sec), u':');
     } else {
         info.Modified = EncodeFRDateTime(1980, 12, 24);
         info.DateText.clear();
@@ -248,13 +249,30 @@ void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, 
     info.Ext = FileExtKey(name);
 }
 
+} // namespace
+
+void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
+                  qint64 mtime)
+{
+    const time_t stamp = time_t(mtime);
+    struct tm local;
+    const bool valid = qint64(stamp) == mtime && localtime_r(&stamp, &local);
+    FillFileInfoAt(info, name, path, size, mtime, valid ? &local : nullptr);
+}
+
+void FillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path)
+{
+    FillFileInfoAt(info, found.Name, path, found.Size, found.MTime,
+                   found.LocalValid ? &found.Local : nullptr);
+}
+
 std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path)
 {
     TFoundFile found;
     if (!FindFirstMatch(path, found))
         return nullptr;
     auto info = std::make_unique<TFR_FileInfo>();
-    FillFileInfo(*info, found.Name, FolderPart(path), found.Size, found.MTime);
+    FillFileInfo(*info, found, FolderPart(path));
     return info;
 }
 

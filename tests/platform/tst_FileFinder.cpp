@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "platform/FileFinder.h"
@@ -322,6 +323,17 @@ std::vector<QByteArray> ListChecked(const TestDir& dir, const char* pattern, con
         EXPECT_EQ(f.IsDir, it->IsDir) << name.constData();
         EXPECT_EQ(f.Hidden, it->Hidden) << name.constData();
         EXPECT_EQ(f.System, it->System) << name.constData();
+        // The local time as the C library gives it, whichever thread worked it out.
+        const time_t stamp = time_t(f.MTime);
+        struct tm local;
+        ASSERT_TRUE(localtime_r(&stamp, &local));
+        EXPECT_TRUE(f.LocalValid);
+        EXPECT_EQ(std::make_tuple(f.Local.tm_year, f.Local.tm_yday, f.Local.tm_mon,
+                                  f.Local.tm_mday, f.Local.tm_hour, f.Local.tm_min,
+                                  f.Local.tm_sec, f.Local.tm_gmtoff),
+                  std::make_tuple(local.tm_year, local.tm_yday, local.tm_mon, local.tm_mday,
+                                  local.tm_hour, local.tm_min, local.tm_sec, local.tm_gmtoff))
+            << name.constData();
     });
     EXPECT_TRUE(ok);
     return reported;
