@@ -1,6 +1,6 @@
 // Re-read speed of the file list on huge folders, against a bare readdir + fstatat loop over
-// the same folder in the same run, and the time a switch of the view or of the column mode
-// takes there. Prints figures; it is not a test.
+// the same folder in the same run, alone and with a sort of the names, and the time a switch
+// of the view or of the column mode takes there. Prints figures; it is not a test.
 //
 //   bench_filebox [folder]   (without a folder it makes its own under /tmp)
 //
@@ -8,8 +8,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -62,6 +65,75 @@ double BareLoopMs(const QString& folder, int* entries)
     closedir(dir);
     *entries = n + int(total & 0);
     return timer.nsecsElapsed() / 1e6;
+}
+
+// The floor of a listing as a plain C program shows it: each name kept with what a row
+// shows of its stat, then the entries sorted by name. The list sorts too, so this is the fair
+// reference for its re-read.
+struct TBareEntry
+{
+    char* Name;
+    long long Size;
+    long long MTime;
+    unsigned Mode;
+};
+
+int CompareBareEntries(const void* a, const void* b)
+{
+    return std::strcmp(static_cast<const TBareEntry*>(a)->Name,
+                       static_cast<const TBareEntry*>(b)->Name);
+}
+
+double BareSortedLoopMs(const QString& folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return -1;
+    const int fd = dirfd(dir);
+    size_t count = 0, capacity = 1024;
+    auto* entries = static_cast<TBareEntry*>(std::malloc(capacity * sizeof(TBareEntry)));
+    while (entries) {
+        const dirent* entry = readdir(dir);
+        if (!entry)
+            break;
+        if (count == capacity) {
+            capacity *= 2;
+            auto* grown = static_cast<TBareEntry*>(
+                std::realloc(entries, capacity * sizeof(TBareEntry)));
+            if (!grown)
+                break;
+            entries = grown;
+        }
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, 0) == 0)
+            entries[count++] = TBareEntry{strdup(entry->d_name), st.st_size, st.st_mtim.tv_sec,
+                                          st.st_mode};
+    }
+    closedir(dir);
+    if (entries)
+        std::qsort(entries, count, sizeof(TBareEntry), CompareBareEntries);
+    for (size_t i = 0; entries && i < count; ++i)
+        std::free(entries[i].Name);
+    std::free(entries);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The sorted loop keeps every name in memory, so it runs in a process of its own: the peak
+// printed stays the panel's.
+constexpr char SortedLoopOption[] = "--bare-sorted-loop";
+
+double BareSortedLoopInChildMs(const QString& folder)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(SortedLoopOption), folder});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double ms = child.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? ms : -1;
 }
 
 double RereadMs(TFrame_FileBox& box)
@@ -141,14 +213,20 @@ void MeasureSwitches(TFrame_FileBox& box, bool selectAll)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], SortedLoopOption) == 0) {
+        const double ms = BareSortedLoopMs(QString::fromLocal8Bit(argv[2]));
+        std::printf("%.3f\n", ms);
+        return ms < 0 ? 1 : 0;
+    }
     QApplication app(argc, argv);
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench_filebox-XXXXXX"));
     const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     SettingsDir = scratch.path() + QLatin1Char('/');
     SettingsFileName = SettingsDir + QStringLiteral("bench.INI");
 
-    std::printf("%-8s %-7s %12s %12s %8s %12s\n", "files", "sort", "re-read ms", "bare ms",
-                "ratio", "peak MiB");
+    // Two references: the bare loop alone, as always printed, and the loop with its sort.
+    std::printf("%-8s %-7s %12s %10s %12s %8s %12s %10s\n", "files", "sort", "re-read ms",
+                "bare ms", "bare+sort ms", "ratio", "ratio+sort", "peak MiB");
     for (int count : {10000, 100000}) {
         QString folder = given;
         if (folder.isEmpty()) {
@@ -164,15 +242,18 @@ int main(int argc, char** argv)
         box->SetDirectory(folder);  // first read warms the page cache for both loops
         for (const char* sort : {"Datei", "Typ", "Datum", "Größe"}) {
             box->SortType = QString::fromUtf8(sort);
-            double best = 1e9, bestBare = 1e9;
+            double best = 1e9, bestBare = 1e9, bestSorted = 1e9;
             int entries = 0;
             for (int round = 0; round < 3; ++round) {
                 bestBare = std::min(bestBare, BareLoopMs(folder, &entries));
+                bestSorted = std::min(bestSorted, BareSortedLoopInChildMs(folder));
                 best = std::min(best, RereadMs(*box));
             }
-            std::printf("%-8d %s %12.1f %12.1f %8.2f %12.1f\n", box->Files()->Count(),
-                        QString::fromUtf8(sort).leftJustified(7).toUtf8().constData(),
-                        best, bestBare, best / bestBare, PeakMemoryKiB() / 1024.0);
+            std::printf("%-8d %s %12.1f %10.1f %12.1f %8.2f %12.2f %10.1f\n",
+                        box->Files()->Count(),
+                        QString::fromUtf8(sort).leftJustified(7).toUtf8().constData(), best,
+                        bestBare, bestSorted, best / bestBare, best / bestSorted,
+                        PeakMemoryKiB() / 1024.0);
             std::fflush(stdout);
         }
         std::printf("  memory held by the panel with %d rows: %.1f MiB\n", box->Files()->Count(),
@@ -183,6 +264,7 @@ int main(int argc, char** argv)
         if (!given.isEmpty())
             break;
     }
-    std::printf("goal: 100,000-file re-read within 3x the bare loop, peak under 100 MiB\n");
+    std::printf("goal: 100,000-file re-read within 1.2x the bare loop with its sort, peak no"
+                " higher than before\n");
     return 0;
 }

@@ -53,10 +53,19 @@ void LetEventsRun()
 // A name of printable Latin-1 characters is never wider than the sum of its characters'
 // own advances plus a little (rounding, the rare widening kerning pair): those sums pick the
 // few names that can be the widest, and only those are shaped. Names with other characters
-// are always shaped, as their width cannot be bounded from their characters.
-int WidestName(const TListBox* files, const QFont& font)
+// are always shaped, as their width cannot be bounded from their characters. `shaped` holds
+// the widths of names shaped before in this font and gets those shaped now.
+int WidestName(const TListBox* files, const QFont& font, QHash<QString, int>& shaped)
 {
     const QFontMetrics metrics(font);
+    QHash<QString, int> known = std::move(shaped);
+    shaped.clear();
+    const auto width = [&](const QString& name) {
+        auto it = known.constFind(name);
+        const int w = it != known.cend() ? *it : metrics.horizontalAdvance(name);
+        shaped.insert(name, w);
+        return w;
+    };
     const QFontMetricsF metricsF(font);
     qreal advance[256];
     for (int c = 0; c < 256; ++c)
@@ -80,17 +89,17 @@ int WidestName(const TListBox* files, const QFont& font)
             e += advance[ch.unicode()];
         }
         if (e < 0)
-            widest = std::max(widest, metrics.horizontalAdvance(name));
+            widest = std::max(widest, width(name));
         else if (best < 0 || e > estimates[size_t(best)])
             best = i;
         estimates[size_t(i)] = e;
     }
     if (best >= 0)
-        widest = std::max(widest, metrics.horizontalAdvance(files->Objects(best)->Name));
+        widest = std::max(widest, width(files->Objects(best)->Name));
     for (int i = 0; i < count; ++i) {
         const qreal e = estimates[size_t(i)];
         if (e >= 0 && i != best && e + slack(e) >= widest)
-            widest = std::max(widest, metrics.horizontalAdvance(files->Objects(i)->Name));
+            widest = std::max(widest, width(files->Objects(i)->Name));
     }
     return widest;
 }
@@ -467,7 +476,7 @@ void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>
         if (found.System && !showSystem)
             return;
         auto info = std::make_unique<TFR_FileInfo>();
-        FillFileInfo(*info, found.Name, folder, found.Size, found.MTime);
+        FillFileInfo(*info, found, folder);
         QString text = info->Name;
         target.push_back(TListRow{std::move(text), std::move(info)});
     });
@@ -617,7 +626,9 @@ void TFrame_FileBox::ArrangeColumns()
     if (multiText && count > 0) {
         if (FWidestName < 0 || FWidestNameRows != FFiles->Items()->Generation()
             || FWidestNameFont != FFiles->font()) {
-            FWidestName = WidestName(FFiles, FFiles->font());
+            if (FWidestNameFont != FFiles->font())
+                FShapedNames.clear();
+            FWidestName = WidestName(FFiles, FFiles->font(), FShapedNames);
             FWidestNameRows = FFiles->Items()->Generation();
             FWidestNameFont = FFiles->font();
         }

@@ -3,6 +3,7 @@
 // large icons with a second line, picture thumbnails).
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 #include <QPixmap>
@@ -222,6 +223,9 @@ private:
     int FWidestName = -1;
     quint64 FWidestNameRows = 0;
     QFont FWidestNameFont;
+    // The widths of the names that measure had to shape, in that font: a re-read of the same
+    // folder shapes only the names that are new.
+    QHash<QString, int> FShapedNames;
     // Each row's place in name order, in row order as the last sort left them, kept while
     // nothing else changed the rows: sorting again by name or type needs no collation.
     std::vector<size_t> FNameRanks;

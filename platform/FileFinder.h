@@ -2,6 +2,8 @@
 // Folder listing with wildcard patterns, the stand-in for the platform's directory search.
 
 #include <QString>
+#include <cstddef>
+#include <ctime>
 #include <functional>
 
 struct TFoundFile
@@ -14,6 +16,10 @@ struct TFoundFile
     bool IsDir = false;
     bool Hidden = false; // name begins with '.'
     bool System = false; // neither regular file nor folder, or a virtual file system's mount point
+    // MTime as localtime_r gives it, worked out beside the stat, which in a large folder is
+    // on another thread; false in LocalValid where MTime has no local time.
+    bool LocalValid = false;
+    struct tm Local = {};
 };
 
 // A wildcard pattern compiled once: '*' and '?', matched case-insensitively; "*.*" matches
@@ -23,6 +29,8 @@ class TWildcard
 public:
     explicit TWildcard(const QString& pattern);
     bool Matches(const QString& name) const;
+    // Whether every name matches, so that no name need be looked at.
+    bool MatchesAll() const { return FAll; }
 private:
     QString FPattern;  // case-folded
     bool FAll = false;
@@ -34,8 +42,12 @@ private:
 // matches names that differ from it in letter case only, like every other pattern; the entry
 // spelled exactly as given comes first. An empty one matches nothing. A path without '/' is
 // looked up in the current folder.
+// A folder of FindFilesSplitFrom names or more has its entries stat'ed on this thread and one
+// more at once; `onFound` is still called on this thread only, in the order above.
 // Returns false when the folder cannot be listed.
 bool FindFiles(const QString& patternPath, const std::function<void(const TFoundFile&)>& onFound);
+// Below this many names a second thread would cost more than it saves.
+inline constexpr size_t FindFilesSplitFrom = 2000;
 // The first entry FindFiles would report, without reading the rest of the folder.
 bool FindFirstMatch(const QString& patternPath, TFoundFile& found);
 // Whether `folder` can be opened and read (an empty folder can); never prompts.

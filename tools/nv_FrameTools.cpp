@@ -24,9 +24,12 @@
 #include <QToolTip>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <system_error>
 
 // ---- file entry record and text helpers -------------------------------------------------
@@ -130,13 +133,31 @@ QString DateText(int year, unsigned month, unsigned day)
     return text;
 }
 
-// The files of one folder mostly share a handful of days: the date text of the last day
-// is kept and handed out again, so those rows share one string.
+// The files of one folder share days: the date texts of recent days are kept and handed out
+// again, so that their rows share one string instead of making and freeing one each. A slot
+// per day, a day's slot taken over by a later day that falls on it.
 struct TDateTextCache
 {
-    int Year = INT_MIN;
-    int YearDay = -1;
-    QString Text;
+    struct TSlot
+    {
+        int Year = INT_MIN;
+        int YearDay = -1;
+        QString Text;
+    };
+    static constexpr int Slots = 1024;
+    TSlot Slot[Slots];
+
+    const QString& Get(const struct tm& local)
+    {
+        TSlot& slot = Slot[unsigned(local.tm_year * 366 + local.tm_yday) % Slots];
+        if (local.tm_year != slot.Year || local.tm_yday != slot.YearDay) {
+            slot.Text = DateText(local.tm_year + 1900, unsigned(local.tm_mon + 1),
+                                 unsigned(local.tm_mday));
+            slot.Year = local.tm_year;
+            slot.YearDay = local.tm_yday;
+        }
+        return slot.Text;
+    }
 };
 
 // Two decimals of numerator / 2^shift, rounded half away from zero, in exact integer
@@ -177,11 +198,23 @@ QString FileExtKey(const QString& name)
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot < 0)
         return {};
-    QString ext = name.mid(dot + 1, 3);
-    for (QChar& c : ext)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    return ext;
+    char16_t key[3];
+    const qsizetype length = std::min<qsizetype>(3, name.size() - dot - 1);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = name.at(dot + 1 + i).unicode();
+        key[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    }
+    const QStringView ext(key, length);
+    // A folder holds few types: the keys made last are handed out again, so that the rows of
+    // one type share one string.
+    thread_local QString recent[8];
+    thread_local unsigned replace = 0;
+    for (const QString& known : recent)
+        if (!known.isNull() && known == ext)
+            return known;
+    QString& slot = recent[replace++ % std::size(recent)];
+    slot = ext.toString();
+    return slot;
 }
 
 QString FolderPart(const QString& path)
@@ -189,28 +222,25 @@ QString FolderPart(const QString& path)
     return path.left(path.lastIndexOf(u'/') + 1);
 }
 
-void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
-                  qint64 mtime)
+namespace {
+
+// FillFileInfo with the local time of `mtime` given, or none where it has none.
+void FillFileInfoAt(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
+                    qint64 mtime, const struct tm* local)
 {
-    thread_local TDateTextCache dateCache;
+    thread_local std::unique_ptr<TDateTextCache> dateCache;
+    if (!dateCache)
+        dateCache = std::make_unique<TDateTextCache>();
 
     info.Name = name;
     info.Path = path;
     info.Size = size;
 
-    const time_t stamp = time_t(mtime);
-    struct tm local;
-    if (qint64(stamp) == mtime && localtime_r(&stamp, &local)) {
-        info.Modified = mtime + local.tm_gmtoff;
-        if (local.tm_year != dateCache.Year || local.tm_yday != dateCache.YearDay) {
-            dateCache.Text = DateText(local.tm_year + 1900, unsigned(local.tm_mon + 1),
-                                      unsigned(local.tm_mday));
-            dateCache.Year = local.tm_year;
-            dateCache.YearDay = local.tm_yday;
-        }
-        info.DateText = dateCache.Text;
-        info.TimeText = TwoDigitTriple(unsigned(local.tm_hour), unsigned(local.tm_min),
-                                       unsigned(local.tm_sec), u':');
+    if (local) {
+        info.Modified = mtime + local->tm_gmtoff;
+        info.DateText = dateCache->Get(*local);
+        info.TimeText = TwoDigitTriple(unsigned(local->tm_hour), unsigned(local->tm_min),
+                                       unsigned(local->tm_sec), u':');
     } else {
         info.Modified = EncodeFRDateTime(1980, 12, 24);
         info.DateText.clear();
@@ -219,13 +249,30 @@ void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, 
     info.Ext = FileExtKey(name);
 }
 
+} // namespace
+
+void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
+                  qint64 mtime)
+{
+    const time_t stamp = time_t(mtime);
+    struct tm local;
+    const bool valid = qint64(stamp) == mtime && localtime_r(&stamp, &local);
+    FillFileInfoAt(info, name, path, size, mtime, valid ? &local : nullptr);
+}
+
+void FillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path)
+{
+    FillFileInfoAt(info, found.Name, path, found.Size, found.MTime,
+                   found.LocalValid ? &found.Local : nullptr);
+}
+
 std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path)
 {
     TFoundFile found;
     if (!FindFirstMatch(path, found))
         return nullptr;
     auto info = std::make_unique<TFR_FileInfo>();
-    FillFileInfo(*info, found.Name, FolderPart(path), found.Size, found.MTime);
+    FillFileInfo(*info, found, FolderPart(path));
     return info;
 }
 

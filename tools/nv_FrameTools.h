@@ -12,6 +12,7 @@
 #include "tools/nv_FrameVars.h"
 
 struct TFileTexts;  // platform/PropertiesDialog.h
+struct TFoundFile;  // platform/FileFinder.h
 
 class QFontMetrics;
 class QMenu;
@@ -28,9 +29,11 @@ class TIniFile;
 // A new record for the first entry matching `path` (which may hold wildcards), or none.
 std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path);
 // Fills `info` from a directory entry exactly as GetFileInfo does (Name, Path, Size, Modified,
-// DateText, TimeText, Ext). `mtime` is seconds since the epoch (UTC). The folder scan uses it.
+// DateText, TimeText, Ext). `mtime` is seconds since the epoch (UTC).
 void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, qint64 size,
                   qint64 mtime);
+// The same from what FindFiles reported, its local time included. The folder scan uses it.
+void FillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path);
 // The entry's folder and name joined: the path every action on a row uses.
 QString FullFileName(const TFR_FileInfo& info);
 // The extension rule of TFR_FileInfo::Ext, from a file name.

@@ -24,10 +24,12 @@
 
 #include <climits>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/helpers/TestDir.h"
+#include "platform/FileFinder.h"
 #include "platform/ShellIcons.h"
 #include "tools/nv_FrameTools.h"
 
@@ -321,6 +323,35 @@ TEST_F(BerlinTime, FillFileInfoInLocalTime)
     }
 }
 
+// Rows share the texts of recent days and types; a day or type handed out again must be the
+// row's own, also after others took its place, and in either order through the days.
+TEST_F(BerlinTime, FillFileInfoSharedTextsStayTheRowsOwn)
+{
+    const QStringList names = {"a.jpg", "b.PNG", "c.txt", "d.tar.gz", "e", "f.JPEG", "g.bmp",
+                               "h.doc", "i.pdf", "j.x", "k.ÄBC", "l.", "m.Jpg", "n.7z"};
+    std::vector<int> days(3000);
+    for (int d = 0; d < int(days.size()); ++d)
+        days[size_t(d)] = d;
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        if (backwards)
+            std::reverse(days.begin(), days.end());
+        for (size_t k = 0; k < days.size(); ++k) {
+            const QDateTime noon(QDate(2001, 1, 1).addDays(days[k]), QTime(12, 0), Qt::LocalTime);
+            const QString& name = names[qsizetype(k % size_t(names.size()))];
+            TFR_FileInfo info;
+            FillFileInfo(info, name, QString(), 0, noon.toSecsSinceEpoch());
+            ASSERT_EQ(info.DateText, noon.date().toString(QStringLiteral("dd.MM.yyyy")));
+            const qsizetype dot = name.lastIndexOf(u'.');
+            QString ext = dot < 0 ? QString() : name.mid(dot + 1, 3);
+            for (QChar& c : ext)
+                if (c.unicode() < 0x80)
+                    c = c.toLower();
+            ASSERT_EQ(info.Ext, ext) << name.toStdString();
+        }
+    }
+}
+
 TEST_F(BerlinTime, FillFileInfoInvalidStampGivesTheFallbackDate)
 {
     TFR_FileInfo info;
@@ -332,6 +363,40 @@ TEST_F(BerlinTime, FillFileInfoInvalidStampGivesTheFallbackDate)
     EXPECT_TRUE(info.DateText.isEmpty());
     EXPECT_EQ(info.TimeText, QStringLiteral("00:00:00"));
     EXPECT_EQ(info.Ext, QString());
+}
+
+// A large folder's local times are worked out on the listing's second thread; the rows made
+// from them read as rows made from the stamps alone, across both changes of summer time.
+TEST_F(BerlinTime, FillFileInfoFromALargeListingAsFromTheStamp)
+{
+    TestDir dir;
+    const QByteArray at = QFile::encodeName(dir.Path());
+    const qint64 start = QDateTime(QDate(2021, 3, 27), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const int count = int(FindFilesSplitFrom) + 700;
+    for (int i = 0; i < count; ++i) {
+        // Every 7919 seconds for a while, then jumps of about a week: the hours around both
+        // changes in 2021 and the months between them.
+        const qint64 stamp = start + (i < 1000 ? qint64(i) * 7919 : qint64(i) * 600000);
+        const QByteArray name = at + "f" + QByteArray::number(i) + ".jpg";
+        const int fd = open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const timespec times[2] = {{time_t(stamp), 0}, {time_t(stamp), 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    }
+    int rows = 0;
+    FindFiles(dir.Path() + QStringLiteral("*.jpg"), [&](const TFoundFile& found) {
+        ++rows;
+        TFR_FileInfo listed, stamped;
+        FillFileInfo(listed, found, dir.Path());
+        FillFileInfo(stamped, found.Name, dir.Path(), found.Size, found.MTime);
+        ASSERT_EQ(listed.Modified, stamped.Modified) << found.Name.toStdString();
+        ASSERT_EQ(listed.DateText, stamped.DateText) << found.Name.toStdString();
+        ASSERT_EQ(listed.TimeText, stamped.TimeText) << found.Name.toStdString();
+        ASSERT_EQ(listed.Ext, stamped.Ext);
+        ASSERT_EQ(listed.Name, stamped.Name);
+    });
+    EXPECT_EQ(rows, count);
 }
 
 TEST_F(BerlinTime, GetFileInfoTakesTheFirstMatch)

@@ -6,12 +6,21 @@
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "platform/FileFinder.h"
+#include "platform/Paths.h"
 #include "tests/helpers/TestDir.h"
+#include "tests/helpers/Unprivileged.h"
 
 namespace {
 
@@ -220,6 +229,224 @@ TEST(FindFiles, NameThatIsNotUtf8ListsHarmlessly)
     EXPECT_TRUE(f.Name.startsWith(QStringLiteral("bad")));
     EXPECT_TRUE(f.Name.endsWith(QStringLiteral(".jpg")));
     EXPECT_EQ(f.Size, 5) << "the entry is described by its real bytes";
+}
+
+namespace {
+
+// What FindFiles must report of an entry the test made.
+struct TExpected
+{
+    qint64 Size = 0;
+    qint64 MTime = 0;
+    bool IsDir = false;
+    bool Hidden = false;
+    bool System = false;
+};
+using TMade = QMap<QByteArray, TExpected>;  // by the entries' real names
+
+// A folder of `plain` files with distinct sizes and dates beside every kind of entry that is
+// described differently: a folder, a hidden file, links to a file and to a folder, a dangling
+// link, a link to itself, a pipe and a name that is not UTF-8.
+void MakeMixedFolder(TestDir& dir, int plain, TMade& made)
+{
+    const QDateTime base(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const QByteArray at = QFile::encodeName(dir.Path());
+    // Made by their bytes: a name that is not UTF-8 too.
+    const auto file = [&](const QByteArray& name, qint64 size, const QDateTime& stamp) {
+        const int fd = open(at + name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        const timespec times[2] = {{stamp.toSecsSinceEpoch(), 0}, {stamp.toSecsSinceEpoch(), 0}};
+        EXPECT_EQ(ftruncate(fd, size), 0);
+        EXPECT_EQ(futimens(fd, times), 0);
+        close(fd);
+        made[name] = {size, stamp.toSecsSinceEpoch()};
+    };
+    // The entry's own data, as stat or lstat gives it.
+    const auto described = [&](const QByteArray& name, bool follow) {
+        struct stat st;
+        EXPECT_EQ((follow ? stat : lstat)(at + name, &st), 0) << name.constData();
+        return TExpected{S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size), st.st_mtim.tv_sec,
+                         bool(S_ISDIR(st.st_mode))};
+    };
+    for (int i = 0; i < plain; ++i)
+        file(QByteArray("f") + QByteArray::number(10000 + i) + (i % 3 ? ".jpg" : ".TXT"), i % 97,
+             base.addSecs(i * 61));
+    file("target.jpg", 4321, base);
+    file(".hidden.jpg", 12, base);
+    made[".hidden.jpg"].Hidden = true;
+    file("bad\xff.jpg", 3, base);
+    dir.AddDir(QStringLiteral("folder.jpg"));
+    made["folder.jpg"] = described("folder.jpg", true);
+    ASSERT_EQ(symlink(at + "target.jpg", at + "file-link.jpg"), 0);
+    made["file-link.jpg"] = described("file-link.jpg", true);
+    ASSERT_EQ(symlink(at + "folder.jpg", at + "dir-link.jpg"), 0);
+    made["dir-link.jpg"] = described("dir-link.jpg", true);
+    // Links that lead nowhere are described by themselves, as plain files.
+    ASSERT_EQ(symlink("/nonexistent/x", at + "broken-link.jpg"), 0);
+    made["broken-link.jpg"] = described("broken-link.jpg", false);
+    ASSERT_EQ(symlink(at + "loop.jpg", at + "loop.jpg"), 0);
+    made["loop.jpg"] = described("loop.jpg", false);
+    ASSERT_EQ(mkfifo(at + "pipe.jpg", 0600), 0);
+    made["pipe.jpg"] = described("pipe.jpg", true);
+    made["pipe.jpg"].System = true;
+}
+
+// The folder's names in directory order, by their bytes.
+std::vector<QByteArray> DirectoryOrder(const QString& folder)
+{
+    std::vector<QByteArray> names;
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+// Lists `pattern` in `dir` and checks every entry reported against what was made; returns the
+// reported names in the order reported.
+std::vector<QByteArray> ListChecked(const TestDir& dir, const char* pattern, const TMade& made)
+{
+    std::vector<QByteArray> reported;
+    const bool ok = FindFiles(dir.Path() + QString::fromLatin1(pattern), [&](const TFoundFile& f) {
+        const QByteArray name = EncodeFileName(f.Name);
+        reported.push_back(name);
+        const auto it = made.constFind(name);
+        if (it == made.cend()) {
+            ADD_FAILURE() << "not made: " << name.constData();
+            return;
+        }
+        EXPECT_EQ(f.Size, it->Size) << name.constData();
+        EXPECT_EQ(f.MTime, it->MTime) << name.constData();
+        EXPECT_EQ(f.IsDir, it->IsDir) << name.constData();
+        EXPECT_EQ(f.Hidden, it->Hidden) << name.constData();
+        EXPECT_EQ(f.System, it->System) << name.constData();
+        // The local time as the C library gives it, whichever thread worked it out.
+        const time_t stamp = time_t(f.MTime);
+        struct tm local;
+        ASSERT_TRUE(localtime_r(&stamp, &local));
+        EXPECT_TRUE(f.LocalValid);
+        EXPECT_EQ(std::make_tuple(f.Local.tm_year, f.Local.tm_yday, f.Local.tm_mon,
+                                  f.Local.tm_mday, f.Local.tm_hour, f.Local.tm_min,
+                                  f.Local.tm_sec, f.Local.tm_gmtoff),
+                  std::make_tuple(local.tm_year, local.tm_yday, local.tm_mon, local.tm_mday,
+                                  local.tm_hour, local.tm_min, local.tm_sec, local.tm_gmtoff))
+            << name.constData();
+    });
+    EXPECT_TRUE(ok);
+    return reported;
+}
+
+} // namespace
+
+// A large folder's stats are shared out over two threads; what is reported, and in which
+// order, must not show it.
+TEST(FindFiles, LargeAndSmallFoldersListAlike)
+{
+    const std::pair<const char*, int> sizes[] = {
+        {"small folder", 20},
+        {"large folder", int(FindFilesSplitFrom) * 2 + 300},
+    };
+    for (const auto& [what, plain] : sizes) {
+        SCOPED_TRACE(what);
+        TestDir dir;
+        TMade made;
+        MakeMixedFolder(dir, plain, made);
+        const std::vector<QByteArray> order = DirectoryOrder(dir.Path());
+        ASSERT_EQ(order.size(), size_t(made.size()));
+        for (const char* pattern : {"*", "*.*", "*.JPG", "f*1.txt", "*.none"}) {
+            SCOPED_TRACE(pattern);
+            const TWildcard wildcard{QString::fromLatin1(pattern)};
+            std::vector<QByteArray> expected;
+            for (const QByteArray& raw : order)
+                if (wildcard.Matches(DecodeFileName(raw)))
+                    expected.push_back(raw);
+            EXPECT_EQ(ListChecked(dir, pattern, made), expected)
+                << "every matching entry once, in directory order";
+        }
+    }
+}
+
+// Entries that go between the folder's read and their stat are left out; every other entry
+// is reported once and described as it is, whichever thread stat'ed it.
+TEST(FindFiles, EntriesRemovedWhileListedAreLeftOut)
+{
+    TestDir dir;
+    TMade made;
+    MakeMixedFolder(dir, int(FindFilesSplitFrom) * 3, made);
+    std::vector<QByteArray> doomed, kept;
+    for (auto it = made.cbegin(); it != made.cend(); ++it)
+        (it.key().endsWith("0.jpg") ? doomed : kept).push_back(it.key());
+    const QByteArray at = QFile::encodeName(dir.Path());
+    std::atomic<bool> started{false};
+    std::thread remover([&] {
+        while (!started)
+            std::this_thread::yield();
+        for (const QByteArray& name : doomed)
+            unlink(at + name);
+    });
+    std::vector<QByteArray> reported;
+    {
+        bool first = true;
+        FindFiles(dir.Path() + QStringLiteral("*"), [&](const TFoundFile& f) {
+            if (first)
+                started = true;
+            first = false;
+            reported.push_back(EncodeFileName(f.Name));
+        });
+    }
+    started = true;
+    remover.join();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_TRUE(std::adjacent_find(reported.begin(), reported.end()) == reported.end());
+    for (const QByteArray& name : kept)
+        EXPECT_TRUE(std::binary_search(reported.begin(), reported.end(), name)) << name.constData();
+    // Whatever was still there when stat'ed is described as made.
+    (void)ListChecked(dir, "*", made);
+    const std::vector<QByteArray> left = DirectoryOrder(dir.Path());
+    EXPECT_EQ(left.size(), kept.size());
+}
+
+// Entries the process may read but not stat (no search permission on the folder) are left
+// out alike on one thread and on two.
+TEST(FindFiles, EntriesThatCannotBeStattedAreLeftOut)
+{
+    for (const int plain : {20, int(FindFilesSplitFrom) + 100}) {
+        SCOPED_TRACE(plain);
+        TestDir dir;
+        const QString folder = dir.AddDir(QStringLiteral("inner"));
+        for (int i = 0; i < plain; ++i)
+            dir.AddFile(QStringLiteral("inner/f%1").arg(i), 1);
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0444), 0);
+        TUnprivileged nobody({dir.Path()});
+        if (!nobody.Effective())
+            GTEST_SKIP() << "permissions do not apply";
+        int reported = 0;
+        EXPECT_TRUE(FindFiles(folder + QStringLiteral("/*"), [&](const TFoundFile&) { ++reported; }));
+        EXPECT_EQ(reported, 0);
+    }
+}
+
+// An exception from the caller's handler comes out of FindFiles with the helper stopped, and
+// the next listing works.
+TEST(FindFiles, ExceptionFromTheHandlerLeavesNothingRunning)
+{
+    TestDir dir;
+    TMade made;
+    MakeMixedFolder(dir, int(FindFilesSplitFrom) * 2, made);
+    for (const int after : {0, 1000}) {
+        int calls = 0;
+        EXPECT_THROW(FindFiles(dir.Path() + QStringLiteral("*"),
+                               [&](const TFoundFile&) {
+                                   if (calls++ == after)
+                                       throw std::runtime_error("stop");
+                               }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, after + 1);
+    }
+    EXPECT_EQ(ListChecked(dir, "*", made).size(), size_t(made.size()));
 }
 
 TEST(FindFirstMatch, StopsAtTheFirstEntry)
