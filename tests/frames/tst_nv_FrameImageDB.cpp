@@ -1450,7 +1450,7 @@ TEST(PicDBPictureFiles, PictureTypesByExtension)
         {"/p/a.bm", true},    {"/p/a.ic", true},    {"/p/a.png", false}, {"/p/a.gif", false},
         {"/p/noext", false},  {"/p/a.", false},     {"/p.jpg/file", false},
         {"/p/a.jpg.txt", false}, {"/p/a.txt.jpg", true},
-        {"/p/a.heic", true}, {"/p/A.HEIF", true}, {"/p/a.avif", true},
+        {"/p/a.heic", false}, {"/p/A.HEIF", false}, {"/p/a.avif", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPictureFile(QString::fromUtf8(c.name)), c.picture) << c.name;
@@ -1466,7 +1466,7 @@ TEST(PicDBPictureFiles, FurtherPictureTypesAddWholeExtensions)
     } cases[] = {
         {nullptr, "/p/a.png", true},   {nullptr, "/p/A.PNG", true},  {nullptr, "/p/a.gif", true},
         {nullptr, "/p/a.webp", true},  {nullptr, "/p/a.tif", true},  {nullptr, "/p/a.tiff", true},
-        {nullptr, "/p/a.heic", true},  {nullptr, "/p/a.heif", true}, {nullptr, "/p/a.avif", true},
+        {nullptr, "/p/a.heic", true},  {nullptr, "/p/A.HEIF", true}, {nullptr, "/p/a.avif", true},
         {nullptr, "/p/a.jpg", true},   {nullptr, "/p/a.jp", true},   {nullptr, "/p/a.pn", false},
         {nullptr, "/p/a.ti", false},   {nullptr, "/p/a.webpx", false},
         {nullptr, "/p/a.png.txt", false}, {nullptr, "/p/a.", false}, {nullptr, "/p/png", false},
