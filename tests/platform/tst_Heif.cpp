@@ -240,3 +240,23 @@ TEST(Heif, HostileFilesGiveNoPicture)
         }
     }
 }
+
+// The thumbnail run asks for its box through LoadThumbnailSource: there the file's own
+// thumbnail stands in; the preview's LoadPictureFile always decodes the picture.
+TEST(Heif, TheThumbnailRunTakesTheFilesThumbnailAndThePreviewThePicture)
+{
+    TestDir dir;
+    for (const char* name : {"quadrants.heic", "quadrants.avif"}) {
+        SCOPED_TRACE(name);
+        const QString file = dir.Path() + QLatin1String(name);
+        WriteFile(file, HeifFile(QLatin1String(name)));
+        const TPicture forThumbnail = LoadThumbnailSource(file, 48);
+        EXPECT_EQ(forThumbnail.FullSize, QSize(96, 64));
+        EXPECT_EQ(forThumbnail.Image.size(), QSize(48, 32));
+        EXPECT_TRUE(ShowsQuadrantsAs(forThumbnail.Image, Quadrants(96, 64)));
+        const TPicture forPreview = LoadPictureFile(file, 48);
+        EXPECT_EQ(forPreview.Image.size(), QSize(96, 64));
+        // A box the thumbnail does not fill: the picture, as the preview gets it.
+        EXPECT_EQ(LoadThumbnailSource(file, 64).Image.size(), QSize(96, 64));
+    }
+}
