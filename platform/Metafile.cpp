@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include "platform/Paths.h"
+#include "platform/ThreadTime.h"
 
 #include <time.h>
 
@@ -96,13 +97,6 @@ enum : quint16 {
     R_CreateBrushIndirect = 0x02FC,
     R_CreateRegion = 0x06FF,
 };
-
-qint64 ThreadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 quint16 U16At(const uchar* p) { return qFromLittleEndian<quint16>(p); }
 qint16 S16At(const uchar* p) { return qFromLittleEndian<qint16>(p); }

@@ -10,6 +10,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
+#include "platform/ThreadTime.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -233,15 +234,6 @@ void LoadIcon(const QString& fileName, TPicture& picture)
         picture.Image = image;
         picture.FullSize = image.size();
     }
-}
-
-// Processor time of the reading thread since some fixed point. A busy machine does not cut
-// pictures short at random: only this thread's own work counts.
-qint64 ThreadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Processor time Qt's readers may spend on one picture: a small file that inflates to the
