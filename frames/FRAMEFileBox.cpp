@@ -426,7 +426,16 @@ void TFrame_FileBox::ReadDirectory()
         ScanFolder(FScanList);
         FFiles->Items()->Assign(std::move(FScanList));
         FScanList.clear();
+        // The names are measured while the rows lie in the order they were made in, which
+        // is the order of their memory: once sorted, a pass over them jumps about the heap
+        // and takes half as long again. Sorting does not change the widest name.
+        const bool measured = frUseAutoColumn && FFiles->Count() > 0
+            && (FViewType == vtList || FViewType == vtBiglist);
+        if (measured)
+            MeasureWidestName();
         SortFiles(false);
+        if (measured)
+            FWidestNameRows = FFiles->Items()->Generation();
     }
     FFiles->clearSelection();
     if (FFiles->Count() > 0)
@@ -617,6 +626,18 @@ void TFrame_FileBox::SortFiles(bool suspend)
         FFiles->EndUpdate();
 }
 
+void TFrame_FileBox::MeasureWidestName()
+{
+    if (FWidestName >= 0 && FWidestNameRows == FFiles->Items()->Generation()
+        && FWidestNameFont == FFiles->font())
+        return;
+    if (FWidestNameFont != FFiles->font())
+        FShapedNames.clear();
+    FWidestName = WidestName(FFiles, FFiles->font(), FShapedNames);
+    FWidestNameRows = FFiles->Items()->Generation();
+    FWidestNameFont = FFiles->font();
+}
+
 void TFrame_FileBox::ArrangeColumns()
 {
     const QFontMetrics metrics(FFiles->font());
@@ -624,14 +645,7 @@ void TFrame_FileBox::ArrangeColumns()
     const int count = FFiles->Count();
     int maxNameWidth = 0;
     if (multiText && count > 0) {
-        if (FWidestName < 0 || FWidestNameRows != FFiles->Items()->Generation()
-            || FWidestNameFont != FFiles->font()) {
-            if (FWidestNameFont != FFiles->font())
-                FShapedNames.clear();
-            FWidestName = WidestName(FFiles, FFiles->font(), FShapedNames);
-            FWidestNameRows = FFiles->Items()->Generation();
-            FWidestNameFont = FFiles->font();
-        }
+        MeasureWidestName();
         maxNameWidth = FWidestName;
     }
     const TColumnLayout layout = ComputeColumnLayout(

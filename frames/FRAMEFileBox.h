@@ -115,6 +115,8 @@ public:
     void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
     // Appends the rows of the folder's files that `Mask` picks, one pattern after another.
     void ScanFolder(std::vector<TListRow>& target);
+    // Keeps FWidestName for the present rows and font.
+    void MeasureWidestName();
     // Virtual so that a panel that knows the rows' present order can re-sort them faster.
     virtual void SortFiles(bool suspend);
     void ArrangeColumns();
