@@ -64,7 +64,7 @@ heif_image* Quadrants(int w, int h, bool alpha, bool detail = false)
     return image;
 }
 
-struct TSpec
+struct TFixture
 {
     const char* name;
     heif_compression_format format;
@@ -77,29 +77,29 @@ struct TSpec
     bool detail = false;
 };
 
-bool Make(const std::string& folder, const TSpec& spec)
+bool Make(const std::string& folder, const TFixture& fixture)
 {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    if (!Ok(heif_context_get_encoder_for_format(ctx, spec.format, &encoder), "encoder"))
+    if (!Ok(heif_context_get_encoder_for_format(ctx, fixture.format, &encoder), "encoder"))
         return false;
     heif_encoder_set_lossy_quality(encoder, 90);
     heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = heif_orientation(spec.orientation);
-    heif_image* image = Quadrants(spec.width, spec.height, spec.alpha, spec.detail);
+    options->image_orientation = heif_orientation(fixture.orientation);
+    heif_image* image = Quadrants(fixture.width, fixture.height, fixture.alpha, fixture.detail);
     heif_image_handle* handle = nullptr;
     if (!image || !Ok(heif_context_encode_image(ctx, image, encoder, options, &handle), "encode"))
         return false;
-    if (spec.thumbBox > 0) {
+    if (fixture.thumbBox > 0) {
         heif_image_handle* thumb = nullptr;
-        if (!Ok(heif_context_encode_thumbnail(ctx, image, handle, encoder, options, spec.thumbBox,
+        if (!Ok(heif_context_encode_thumbnail(ctx, image, handle, encoder, options, fixture.thumbBox,
                                               &thumb),
                 "thumbnail"))
             return false;
         heif_image_handle_release(thumb);
     }
-    if (spec.oddThumbW > 0) {
-        heif_image* odd = Quadrants(spec.oddThumbW, spec.oddThumbW, false);
+    if (fixture.oddThumbW > 0) {
+        heif_image* odd = Quadrants(fixture.oddThumbW, fixture.oddThumbW, false);
         heif_image_handle* oddHandle = nullptr;
         if (!odd || !Ok(heif_context_encode_image(ctx, odd, encoder, options, &oddHandle), "odd"))
             return false;
@@ -110,7 +110,7 @@ bool Make(const std::string& folder, const TSpec& spec)
         heif_image_handle_release(oddHandle);
         heif_image_release(odd);
     }
-    const std::string path = folder + "/" + spec.name;
+    const std::string path = folder + "/" + fixture.name;
     const bool written = Ok(heif_context_write_to_file(ctx, path.c_str()), "write");
     heif_image_handle_release(handle);
     heif_image_release(image);
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const heif_compression_format hevc = heif_compression_HEVC;
     const heif_compression_format av1 = heif_compression_AV1;
-    const TSpec specs[] = {
+    const TFixture fixtures[] = {
         {"quadrants.heic", hevc, 96, 64, false, 1, 48},
         {"quadrants.avif", av1, 96, 64, false, 1, 48},
         {"alpha.avif", av1, 64, 48, true, 1, 0},
@@ -149,9 +149,9 @@ int main(int argc, char** argv)
         {"tile.heic", hevc, 64, 64, false, 1, 0, 0, true},
     };
     int failed = 0;
-    for (const TSpec& spec : specs)
-        if (!Make(folder, spec)) {
-            std::fprintf(stderr, "%s not made\n", spec.name);
+    for (const TFixture& fixture : fixtures)
+        if (!Make(folder, fixture)) {
+            std::fprintf(stderr, "%s not made\n", fixture.name);
             ++failed;
         }
     return failed == 0 ? 0 : 1;
