@@ -24,6 +24,11 @@
 
 namespace {
 
+bool IsJpegType(const QString& ext)
+{
+    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+}
+
 bool IsHeifType(const QString& ext)
 {
     return ext == QLatin1String("heic") || ext == QLatin1String("heif")
@@ -597,7 +602,7 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
     TPicture picture;
     try {
         const QString ext = FileSuffixLower(fileName);
-        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+        if (IsJpegType(ext)) {
             QSize full;
             picture.Image = Jpeg::DecodeFile(fileName, shrinkTo > 0 ? 2 * shrinkTo : 0, &full,
                                              cancelled);
@@ -631,7 +636,7 @@ TPicture LoadThumbnailSource(const QString& fileName, int box)
 {
     try {
         const QString ext = FileSuffixLower(fileName);
-        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+        if (IsJpegType(ext)) {
             const Exif::TThumbnail embedded = Exif::ReadThumbnailFile(fileName, box);
             if (embedded.Outcome == Exif::TThumbnailOutcome::Used) {
                 TPicture picture;
@@ -654,7 +659,7 @@ TPicture ReadPictureHeader(const QString& fileName)
 {
     TPicture picture;
     const QString ext = FileSuffixLower(fileName);
-    const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+    const bool jpeg = IsJpegType(ext);
     picture.IsBitmap = ext == QLatin1String("bmp");
     if (!jpeg && !picture.IsBitmap)
         return picture;
