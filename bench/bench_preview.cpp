@@ -7,7 +7,8 @@
 //        current row's picture, and how many pictures were shown while the key was held; the
 //        median also as a ratio against the decode alone (0) of the same run: about 1 when the
 //        last row's picture waits for no decode of a row passed over, 2 when it waits for a
-//        whole one;
+//        whole one; the list hands the row beyond as the dialog's list does, and how many of
+//        those read-ahead decodes a row's request took over is printed;
 //   (iii) a host's ShowPicture, which returns with the picture decoded, painted and its text
 //        set: the time of the call.
 //
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <time.h>
@@ -106,6 +108,30 @@ protected:
     }
 };
 
+// A list that remembers, while a key press moves its caret, the row the caret left: as the
+// dialog's list, it hands the row beyond to the preview to read ahead.
+class TKeyList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    int KeyStartRow = -1;
+    std::function<void()> OnKeyReleased;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        KeyStartRow = currentRow();
+        QListWidget::keyPressEvent(event);
+        KeyStartRow = -1;
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (!event->isAutoRepeat() && OnKeyReleased)
+            OnKeyReleased();
+        QListWidget::keyReleaseEvent(event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,14 +199,18 @@ int main(int argc, char** argv)
 
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
-    auto* list = new QListWidget(&window);
+    auto* list = new TKeyList(&window);
     for (const QString& p : photos)
         list->addItem(QFileInfo(p).fileName());
     auto* frame = new TFrame_Image(&window);
     layout->addWidget(list);
     layout->addWidget(frame);
     QObject::connect(list, &QListWidget::currentRowChanged, frame,
-                     [&](int row) { frame->RequestPicture(photos.value(row)); });
+                     [&](int row) {
+                         const int ahead = RowAhead(list->KeyStartRow, row, list->count());
+                         frame->RequestPicture(photos.value(row), QImage(), photos.value(ahead));
+                     });
+    list->OnKeyReleased = [frame] { frame->KeyReleased(); };
     window.resize(700, 400);
     window.show();
     QApplication::processEvents();
@@ -223,6 +253,8 @@ int main(int argc, char** argv)
     // that a handler that blocks lets them queue up as they would for a user.
     std::vector<double> releases;
     const int stoppedBefore = TFrame_Image::StoppedDecodes();
+    const int aheadBefore = TFrame_Image::ReadAheadDecodes();
+    const int takenBefore = TFrame_Image::ReadAheadsTaken();
     for (int round = 0; round < 3; ++round) {
         list->setCurrentRow(0);
         frame->WaitForPicture();
@@ -233,7 +265,9 @@ int main(int argc, char** argv)
         hold.start();
         int presses = 0;
         qint64 nextPress = 0;
-        while (hold.elapsed() < 2000 && list->currentRow() < list->count() - 1) {
+        // The key is let go one row before the end, as in the middle of a long folder: the
+        // row beyond is still being read ahead when the last row's picture is wanted.
+        while (hold.elapsed() < 2000 && list->currentRow() < list->count() - 2) {
             if (hold.elapsed() >= nextPress) {
                 QApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down,
                                                             Qt::NoModifier, QString(), presses > 0));
@@ -260,10 +294,13 @@ int main(int argc, char** argv)
                     watch.Paints - paintsBefore, ms, right ? "" : " (WRONG PICTURE)");
     }
     std::printf("(ii) release to the right picture: median %.1f ms, slowest %.1f ms, %.2f x the "
-                "decode alone (goal: 60 ms); %d decodes stopped part-way by a newer row\n",
+                "decode alone (goal: 60 ms); %d decodes stopped part-way by a newer row; %d of "
+                "%d rows read ahead taken over\n",
                 Median(releases), *std::max_element(releases.begin(), releases.end()),
                 decodeAlone > 0 ? Median(releases) / decodeAlone : 0.0,
-                TFrame_Image::StoppedDecodes() - stoppedBefore);
+                TFrame_Image::StoppedDecodes() - stoppedBefore,
+                TFrame_Image::ReadAheadsTaken() - takenBefore,
+                TFrame_Image::ReadAheadDecodes() - aheadBefore);
 
     // (iii) the host's call.
     std::vector<double> calls;

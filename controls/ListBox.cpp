@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
@@ -566,12 +567,19 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     FUserAction = true;
     if (outer)
         FSelectionTouched = false;
+    const int from = ItemIndex();
     QListView::keyPressEvent(event);
     if (!outer)
         return;
     FUserAction = false;
-    if (FSelectionTouched && OnClick)
+    if (FSelectionTouched && OnClick) {
+        FKeyStartRow = from;
+        // The host may close what holds the list in its handler.
+        const QPointer<TListBox> self(this);
         OnClick();
+        if (self)
+            FKeyStartRow = -1;
+    }
 }
 
 void TListBox::keyReleaseEvent(QKeyEvent* event)

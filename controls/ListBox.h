@@ -127,6 +127,9 @@ public:
     // A mouse click on a row, and every key press or mouse drag that moved the caret or
     // changed the selection: once per action, after the selection has its final state.
     std::function<void()> OnClick;
+    // While OnClick reports a key press: the caret row before the key moved it, so that the
+    // host knows where the caret goes next if the key is held; -1 for any other report.
+    int KeyStartRow() const { return FKeyStartRow; }
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     std::function<void(QKeyEvent*)> OnKeyUp;
     // Asked first of every key press; true takes the key (the list does nothing with it).
@@ -184,6 +187,7 @@ private:
     // caret or changed the selection so far.
     bool FUserAction = false;
     bool FSelectionTouched = false;
+    int FKeyStartRow = -1;
     bool FLeftPressOnRow = false;
     bool FLeftPressOffRows = false;
 };

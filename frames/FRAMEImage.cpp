@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "frames/nv_FrameImageDB.h"
+#include "platform/LockedFile.h"
 #include "platform/PictureLoader.h"
 #include "tools/nv_FrameTools.h"
 
@@ -59,6 +60,8 @@ std::vector<TFrame_Image*>& Frames()
 
 int ForegroundDecodeCount = 0;
 std::atomic<int> StoppedDecodeCount = 0;
+std::atomic<int> ReadAheadDecodeCount = 0;
+int ReadAheadsTakenCount = 0;
 
 // A decode on the calling (UI) thread, counted.
 TPicture DecodeHere(const QString& fileName, int shrink)
@@ -250,18 +253,32 @@ struct TFrame_Image::TLoader
         // The shown picture's key when this decodes it anew for a larger panel; 0 for a
         // picture to be shown.
         qint64 Refines = 0;
+        // Read ahead for a request yet to come: shown only once a request takes it over, and
+        // only when the file is still as Stamp found it before its decode began.
+        bool ReadAhead = false;
+        TFileStamp Stamp;
     };
     struct TResult
     {
         TRequest Request;
         TPicture Picture;
     };
+    static TRequest Ask(const QString& fileName, int shrink, quint64 serial, qint64 refines = 0)
+    {
+        TRequest request;
+        request.FileName = fileName;
+        request.Shrink = shrink;
+        request.Serial = serial;
+        request.Refines = refines;
+        return request;
+    }
 
     std::mutex Lock;
     std::condition_variable Wake;  // a request came, or the end
     std::condition_variable Done;  // a result came
     std::optional<TRequest> Pending;
     std::optional<TResult> Result;
+    TRequest Current;  // the request being decoded, while Busy; a take-over renumbers it
     bool Busy = false;
     bool BusyRefining = false;  // what it decodes only sharpens the picture shown
     bool Stop = false;
@@ -269,6 +286,9 @@ struct TFrame_Image::TLoader
     // the preview was cleared or shown otherwise, or the panel goes. The decode stops at its
     // next batch of rows, so the newest picture does not wait for an old one to finish.
     std::atomic<bool> Cancel = false;
+    // Set, under Lock, while a picture read ahead must give way to the one asked for: the
+    // decode waits at its next batch of rows until it is cleared (Wake) or Cancel is set.
+    std::atomic<bool> Hold = false;
     QObject* Target = nullptr;
     std::thread Thread;
 
@@ -280,9 +300,19 @@ struct TFrame_Image::TLoader
             Stop = true;
             Pending.reset();
             Cancel = true;
+            Hold = false;
         }
         Wake.notify_all();
         Thread.join();
+    }
+
+    // Lets a decode held by Hold go on. Under Lock.
+    void Release()
+    {
+        if (Hold) {
+            Hold = false;
+            Wake.notify_all();
+        }
     }
 
     void Run()
@@ -292,14 +322,20 @@ struct TFrame_Image::TLoader
             Wake.wait(lock, [this] { return Stop || Pending.has_value(); });
             if (Stop)
                 return;
-            TRequest request = std::move(*Pending);
+            Current = std::move(*Pending);
             Pending.reset();
             Busy = true;
-            BusyRefining = request.Refines != 0;
+            BusyRefining = Current.Refines != 0;
             Cancel = false;
+            const QString fileName = Current.FileName;
+            const int shrink = Current.Shrink;
             lock.unlock();
             bool stopped = false;
-            TPicture picture = LoadPictureFile(request.FileName, request.Shrink, [&] {
+            TPicture picture = LoadPictureFile(fileName, shrink, [&] {
+                if (Hold.load(std::memory_order_relaxed)) {
+                    std::unique_lock<std::mutex> held(Lock);
+                    Wake.wait(held, [this] { return !Hold || Cancel; });
+                }
                 stopped = Cancel.load(std::memory_order_relaxed);
                 return stopped;
             });
@@ -311,7 +347,10 @@ struct TFrame_Image::TLoader
                 return;
             if (Pending || Cancel)
                 continue;  // superseded while it was decoded
-            Result = TResult{std::move(request), std::move(picture)};
+            Result = TResult{std::move(Current), std::move(picture)};
+            // A picture read ahead waits, unseen, for a request to take it over.
+            if (Result->Request.ReadAhead)
+                continue;
             Done.notify_all();
             // The panel joins this thread before it goes, so it is there to receive this.
             QCoreApplication::postEvent(Target, new QEvent(PictureReadyEvent));
@@ -399,6 +438,7 @@ TFrame_Image::TFrame_Image(QWidget* parent) : QWidget(parent)
 TFrame_Image::~TFrame_Image()
 {
     FLoader.reset();
+    FAhead.reset();
     std::erase(Frames(), this);
 }
 
@@ -428,11 +468,20 @@ void TFrame_Image::RequestPicture(const QString& fileName)
 
 void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbnail)
 {
-    if (!WantsPicture(fileName))
+    RequestPicture(fileName, thumbnail, QString());
+}
+
+void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbnail,
+                                  const QString& next)
+{
+    if (!WantsPicture(fileName)) {
+        ReadAhead(QString(), 0);
         return;
+    }
     if (!FLoader)
         FLoader = std::make_shared<TLoader>(this);
     const quint64 serial = ++FSerial;
+    const int shrink = ShrinkSide(this);
     bool idle = false;
     {
         const std::lock_guard<std::mutex> lock(FLoader->Lock);
@@ -440,33 +489,109 @@ void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbna
         // is no sign of a user moving through the list.
         idle = (!FLoader->Busy || FLoader->BusyRefining)
                && (!FLoader->Pending || FLoader->Pending->Refines != 0);
-        FLoader->Pending = TLoader::TRequest{fileName, ShrinkSide(this), serial};
+        FLoader->Pending.reset();
         FLoader->Result.reset();
         if (FLoader->Busy)
             FLoader->Cancel = true;
     }
-    FLoader->Wake.notify_one();
-    // With a thumbnail at hand the click shows it at once, and the sharp picture takes its
-    // place when it comes; without one a short wait spares a frame of nothing.
-    if (thumbnail.isNull()) {
-        if (idle) {
-            std::unique_lock<std::mutex> lock(FLoader->Lock);
-            FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
-                return FLoader->Result && FLoader->Result->Request.Serial == serial;
-            });
-        }
-        if (TakeResult())
-            return;
+    if (FAhead) {
+        const std::lock_guard<std::mutex> lock(FAhead->Lock);
+        FAhead->Release();
     }
+    if (TakeOverReadAhead(fileName, shrink, serial)) {
+        // The thread that decoded the row before becomes the read-ahead's, its decode
+        // stopped above.
+        std::swap(FLoader, FAhead);
+        ++ReadAheadsTakenCount;
+    } else {
+        {
+            const std::lock_guard<std::mutex> lock(FLoader->Lock);
+            FLoader->Pending = TLoader::Ask(fileName, shrink, serial);
+        }
+        FLoader->Wake.notify_one();
+    }
+    ReadAhead(next == fileName ? QString() : next, shrink);
+    // Without a thumbnail at hand a short wait spares a frame of nothing; with one the click
+    // shows it at once, and the sharp picture takes its place when it comes. A picture read
+    // ahead may be here already either way.
+    if (thumbnail.isNull() && idle) {
+        std::unique_lock<std::mutex> lock(FLoader->Lock);
+        FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
+            return FLoader->Result && FLoader->Result->Request.Serial == serial;
+        });
+    }
+    if (TakeResult())
+        return;
     // Not there yet: the preview shows this file's thumbnail, or nothing, but never the
     // picture of another file.
     ShowProvisional(fileName, thumbnail);
+}
+
+bool TFrame_Image::TakeOverReadAhead(const QString& fileName, int shrink, quint64 serial)
+{
+    if (!FAhead)
+        return false;
+    // Taken before the look at the thread: a change after it shows at the next request.
+    const TFileStamp stamp = FileStampOf(fileName);
+    const std::lock_guard<std::mutex> lock(FAhead->Lock);
+    const auto takes = [&](TLoader::TRequest& request) {
+        if (!request.ReadAhead || request.FileName != fileName || request.Shrink != shrink
+            || !(request.Stamp == stamp))
+            return false;
+        request.ReadAhead = false;
+        request.Serial = serial;
+        return true;
+    };
+    if (FAhead->Result && takes(FAhead->Result->Request)) {
+        FAhead->Done.notify_all();
+        return true;
+    }
+    // Renumbered, the decode under way (or about to begin) ends as this request's.
+    return (FAhead->Busy && !FAhead->Cancel && takes(FAhead->Current))
+           || (FAhead->Pending && takes(*FAhead->Pending));
+}
+
+void TFrame_Image::ReadAhead(const QString& next, int shrink)
+{
+    const bool wanted = !next.isEmpty() && IsPictureFile(next);
+    if (!wanted && !FAhead)
+        return;
+    if (!FAhead)
+        FAhead = std::make_shared<TLoader>(this);
+    const TFileStamp stamp = wanted ? FileStampOf(next) : TFileStamp();
+    {
+        const std::lock_guard<std::mutex> lock(FAhead->Lock);
+        // The file read ahead already, unchanged, goes on; anything else stops.
+        const auto same = [&](const TLoader::TRequest& request) {
+            return wanted && request.ReadAhead && request.FileName == next
+                   && request.Shrink == shrink && request.Stamp == stamp;
+        };
+        if ((FAhead->Result && same(FAhead->Result->Request))
+            || (FAhead->Busy && !FAhead->Cancel && !FAhead->Pending && same(FAhead->Current))
+            || (FAhead->Pending && same(*FAhead->Pending)))
+            return;
+        FAhead->Result.reset();
+        FAhead->Pending.reset();
+        if (FAhead->Busy) {
+            FAhead->Cancel = true;
+            FAhead->Wake.notify_all();  // a held decode stops too
+        }
+        if (!wanted)
+            return;
+        ++ReadAheadDecodeCount;
+        FAhead->Release();
+        FAhead->Pending = TLoader::Ask(next, shrink, 0);
+        FAhead->Pending->ReadAhead = true;
+        FAhead->Pending->Stamp = stamp;
+    }
+    FAhead->Wake.notify_one();
 }
 
 void TFrame_Image::Supersede()
 {
     ++FSerial;
     FShownSerial = FSerial;
+    ReadAhead(QString(), 0);
     if (!FLoader)
         return;
     // A decode under way stops part-way; what it gives is dropped.
@@ -531,6 +656,15 @@ void TFrame_Image::ShowLoaded(const QString& fileName, int shrink, const TPictur
     FLbPixelInfo->setText(picture.Image.isNull() ? QString() : PixelText(picture));
 }
 
+void TFrame_Image::KeyReleased()
+{
+    if (!FAhead || !PicturePending())
+        return;
+    const std::lock_guard<std::mutex> lock(FAhead->Lock);
+    if (FAhead->Busy || FAhead->Pending)
+        FAhead->Hold = true;
+}
+
 bool TFrame_Image::TakeResult()
 {
     if (!FLoader)
@@ -547,6 +681,11 @@ bool TFrame_Image::TakeResult()
     if (!result)
         return false;
     FShownSerial = result->Request.Serial;
+    // The picture waited for is here: a read-ahead held for it goes on.
+    if (FAhead) {
+        const std::lock_guard<std::mutex> lock(FAhead->Lock);
+        FAhead->Release();
+    }
     if (result->Request.Refines != 0)
         ShowSharper(result->Request.Refines, result->Picture);
     else
@@ -577,7 +716,7 @@ void TFrame_Image::Sharpen()
         FLoader = std::make_shared<TLoader>(this);
     {
         const std::lock_guard<std::mutex> lock(FLoader->Lock);
-        FLoader->Pending = TLoader::TRequest{state.File, shrink, ++FSerial, state.Key};
+        FLoader->Pending = TLoader::Ask(state.File, shrink, ++FSerial, state.Key);
         FLoader->Result.reset();
     }
     FLoader->Wake.notify_one();
@@ -605,6 +744,24 @@ int TFrame_Image::ForegroundDecodes()
 int TFrame_Image::StoppedDecodes()
 {
     return StoppedDecodeCount;
+}
+
+int TFrame_Image::ReadAheadDecodes()
+{
+    return ReadAheadDecodeCount;
+}
+
+int TFrame_Image::ReadAheadsTaken()
+{
+    return ReadAheadsTakenCount;
+}
+
+int RowAhead(int from, int to, int count)
+{
+    if (from < 0 || to < 0 || from == to)
+        return -1;
+    const qint64 ahead = 2 * qint64(to) - from;
+    return ahead >= 0 && ahead < count ? int(ahead) : -1;
 }
 
 bool TFrame_Image::PicturePending() const

@@ -36,6 +36,11 @@ QString ColourDepthName(int bits);
 // the colour depth, then by whole words ending in "…"; empty when not even "…" fits.
 QString FitPixelText(const QString& text, const QFontMetrics& metrics, int width);
 
+// The row a key that moved a list's caret from `from` to `to` brings next, when pressed
+// again: as far beyond `to` as `to` is from `from` (a row, a grid line, a page). -1 when the
+// caret did not move or that row is not among the list's `count` rows.
+int RowAhead(int from, int to, int count);
+
 class TFrame_Image : public QWidget
 {
     Q_OBJECT
@@ -65,6 +70,19 @@ public:
     // pixel text is there at once where the file's header tells it (JPEGs, bitmaps), else it
     // comes with the picture. A null `thumbnail` is the form above.
     void RequestPicture(const QString& fileName, const QImage& thumbnail);
+    // The same, for a list moved by a key: `next` names the file the same key would bring
+    // next (RowAhead's row). It is decoded alongside, on a second thread of the panel's own,
+    // for the same size: when the next request names it, and the file is still as it was,
+    // that decode (or its result) is taken over instead of starting anew, so the picture has
+    // had the time between two key presses already. One such read-ahead at most; any request
+    // that does not take it, ShowPicture and a cleared preview stop it part-way, and its
+    // picture never shows for another request. An empty `next` reads nothing ahead.
+    void RequestPicture(const QString& fileName, const QImage& thumbnail, const QString& next);
+    // The key that moved the list is up for good (not a repeat): no request follows soon.
+    // While the picture asked for last is still decoded, the read-ahead waits, so that it
+    // takes no processor time from it; it goes on once that picture is shown, ready for the
+    // key pressed again.
+    void KeyReleased();
 
     // Lets events run until the picture asked for last is shown (or failed to load), at most
     // `timeoutMs`. True when it is shown, also when nothing was asked for. The picture
@@ -82,6 +100,11 @@ public:
     // How many decodes of the panels' threads a newer request (or the preview cleared or
     // shown otherwise) stopped part-way, since the program started. Tests read it.
     static int StoppedDecodes();
+    // How many files were read ahead (see RequestPicture's `next`), and how many of those
+    // decodes a request took over, since the program started. Tests and the benchmark read
+    // them.
+    static int ReadAheadDecodes();
+    static int ReadAheadsTaken();
 
     QWidget* pnPic() const { return FPnPic; }
     QWidget* PaintBoxPic() const { return FPaintBoxPic; }
@@ -111,8 +134,14 @@ private:
     // A file that is no picture clears the preview (false); a picture is to be shown unless
     // cbPicPreview is unchecked.
     bool WantsPicture(const QString& fileName);
-    // Drops a request of RequestPicture that is still under way.
+    // Drops a request of RequestPicture that is still under way, and the read-ahead.
     void Supersede();
+    // Makes the read-ahead's decode of `fileName` at `shrink` the request numbered `serial`;
+    // false when there is none of it, or the file changed since it began.
+    bool TakeOverReadAhead(const QString& fileName, int shrink, quint64 serial);
+    // Reads `next` ahead at `shrink` (nothing when empty or no picture), stopping whatever
+    // else the read-ahead thread decodes.
+    void ReadAhead(const QString& next, int shrink);
     void ShowCleared();
     // What is shown of `fileName` while its picture is decoded: `thumbnail` (or nothing) and
     // the header's pixel text.
@@ -134,6 +163,9 @@ private:
     QCheckBox* FCbPicPreview = nullptr;
 
     std::shared_ptr<TLoader> FLoader;
+    // The read-ahead's thread; made at the first hint. The two change places when a request
+    // takes the read-ahead over.
+    std::shared_ptr<TLoader> FAhead;
     QTimer* FSharpen = nullptr;
     quint64 FSerial = 0;       // the last request's number
     quint64 FShownSerial = 0;  // the number of the request whose result is shown

@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "controls/ListBox.h"
 #include "frames/FRAMEDir.h"
 #include "frames/FRAMEDrives.h"
 #include "frames/FRAMEFileBoxExt2.h"
@@ -304,6 +305,7 @@ void TFRDlg_FileSelect::FormCreate()
     for (QWidget* watched : {static_cast<QWidget*>(Splitter1), pnLeft,
                              static_cast<QWidget*>(Splitter2), pnUnten})
         watched->installEventFilter(this);
+    FrFileLB->Files()->installEventFilter(this);
 
     if (SettingsFileName.isEmpty())
         InitSettingsLocation();  // a host that did not do it at its start
@@ -708,8 +710,15 @@ void TFRDlg_FileSelect::FrFileslbFilesClick()
     FrFileLB->lbFilesClick();
     if (!self)
         return;
-    if (!FrImage->isHidden() && FDlgShowPic)
-        FrImage->RequestPicture(FrFileLB->SelectedFileName, FrFileLB->SelectedThumbnail());
+    if (!FrImage->isHidden() && FDlgShowPic) {
+        // Moved by a key, the list knows where the key goes next if held: that picture is
+        // decoded alongside, so the row the key stops on need not start its decode from
+        // nothing.
+        const TListBox* files = FrFileLB->Files();
+        const int ahead = RowAhead(files->KeyStartRow(), files->ItemIndex(), files->Count());
+        FrImage->RequestPicture(FrFileLB->SelectedFileName, FrFileLB->SelectedThumbnail(),
+                                ahead >= 0 ? FrFileLB->GetFullFileName(ahead) : QString());
+    }
     if (!self)
         return;
     FStatusPanels[1]->setText(
@@ -797,6 +806,9 @@ bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
     else if ((watched == pnLeft || watched == pnUnten) && event->type() == QEvent::Resize && FShown)
         PaneResized(watched == pnLeft ? Splitter1 : Splitter2,
                     static_cast<QResizeEvent*>(event)->oldSize());
+    else if (watched == FrFileLB->Files() && event->type() == QEvent::KeyRelease
+             && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+        FrImage->KeyReleased();
     return QDialog::eventFilter(watched, event);
 }
 
