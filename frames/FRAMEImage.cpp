@@ -498,7 +498,8 @@ void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbna
         const std::lock_guard<std::mutex> lock(FAhead->Lock);
         FAhead->Release();
     }
-    if (TakeOverReadAhead(fileName, shrink, serial)) {
+    const bool takenOver = TakeOverReadAhead(fileName, shrink, serial);
+    if (takenOver) {
         // The thread that decoded the row before becomes the read-ahead's, its decode
         // stopped above.
         std::swap(FLoader, FAhead);
@@ -513,14 +514,14 @@ void TFrame_Image::RequestPicture(const QString& fileName, const QImage& thumbna
     ReadAhead(next == fileName ? QString() : next, shrink);
     // Without a thumbnail at hand a short wait spares a frame of nothing; with one the click
     // shows it at once, and the sharp picture takes its place when it comes. A picture read
-    // ahead may be here already either way.
+    // ahead and taken over may be here already: then it is shown at once in either case.
     if (thumbnail.isNull() && idle) {
         std::unique_lock<std::mutex> lock(FLoader->Lock);
         FLoader->Done.wait_for(lock, std::chrono::milliseconds(SyncWaitMs), [&] {
             return FLoader->Result && FLoader->Result->Request.Serial == serial;
         });
     }
-    if (TakeResult())
+    if ((thumbnail.isNull() || takenOver) && TakeResult())
         return;
     // Not there yet: the preview shows this file's thumbnail, or nothing, but never the
     // picture of another file.

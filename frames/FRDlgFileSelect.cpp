@@ -806,7 +806,7 @@ bool TFRDlg_FileSelect::eventFilter(QObject* watched, QEvent* event)
     else if ((watched == pnLeft || watched == pnUnten) && event->type() == QEvent::Resize && FShown)
         PaneResized(watched == pnLeft ? Splitter1 : Splitter2,
                     static_cast<QResizeEvent*>(event)->oldSize());
-    else if (watched == FrFileLB->Files() && event->type() == QEvent::KeyRelease
+    else if (event->type() == QEvent::KeyRelease && FrFileLB && watched == FrFileLB->Files()
              && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
         FrImage->KeyReleased();
     return QDialog::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -551,6 +553,161 @@ TEST_F(FrameImage, ANewerRequestStopsTheDecodeUnderWay)
     }
     EXPECT_GT(TFrame_Image::StoppedDecodes(), stoppedBefore);
     ASSERT_TRUE(Frame->WaitForPicture());
+}
+
+// A list moved by a key names the row beyond; the request for it takes over what was read
+// ahead and shows that file's own picture, however far its decode had come: finished, under
+// way, or not yet begun.
+TEST_F(FrameImage, ARowReadAheadIsTakenOverAndShowsItsOwnPicture)
+{
+    SetBox({299, 185});
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    QStringList photos;
+    for (int i = 0; i < 4; ++i)
+        photos << Write(Dir.Path() + QStringLiteral("foto%1.jpg").arg(i),
+                        Jpeg::Encode(Filled(1200 + 16 * i, 900, colours[i])));
+    const QImage thumbnail = Filled(96, 72, Qt::magenta);
+    Frame->RequestPicture(photos[0], thumbnail, photos[1]);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    // The second row's decode has had the time the first one was shown; the third's is
+    // taken over at once.
+    QTest::qWait(100);
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int taken = TFrame_Image::ReadAheadsTaken();
+        Frame->RequestPicture(photos[i], thumbnail, photos.value(i + 1));
+        EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken + 1);
+        ASSERT_TRUE(Frame->WaitForPicture());
+        EXPECT_EQ(Text(), QStringLiteral("%1 x 900 Pixel").arg(1200 + 16 * i));
+        const QImage painted = Painted();
+        EXPECT_TRUE(Near(painted.pixel(Frame->PictureRect().center()), colours[i].rgb()));
+    }
+    // The key let go while the last row decodes: the read-ahead waits for it, and goes on
+    // once it is shown.
+    const QString beyond = Write(Dir.Path() + QStringLiteral("dahinter.jpg"),
+                                 Jpeg::Encode(Filled(1000, 800, Qt::cyan)));
+    Frame->RequestPicture(photos[2], thumbnail, beyond);
+    Frame->KeyReleased();
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_EQ(Text(), QStringLiteral("1232 x 900 Pixel"));
+    const int taken = TFrame_Image::ReadAheadsTaken();
+    Frame->RequestPicture(beyond, thumbnail);
+    EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken + 1);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_EQ(Text(), QStringLiteral("1000 x 800 Pixel"));
+}
+
+// A row read ahead that the next request does not name is stopped part-way, whatever comes
+// instead, and its picture never shows.
+TEST_F(FrameImage, AReadAheadNotTakenIsStoppedAndNeverShown)
+{
+    SetBox({299, 185});
+    const QString big = Write(Dir.Path() + QStringLiteral("gross.jpg"),
+                              Jpeg::Encode(GrainyQuadrants(3000, 2000)));
+    const QString first = Write(Dir.Path() + QStringLiteral("erste.bmp"),
+                                PlainBmp(60, 40, 24, qRgb(0, 0, 255)));
+    const QString other = Write(Dir.Path() + QStringLiteral("andere.bmp"),
+                                PlainBmp(50, 40, 24, qRgb(0, 0, 0)));
+    const QString text = Write(Dir.Path() + QStringLiteral("a.txt"), "x");
+    const QImage thumbnail = Filled(48, 32, Qt::magenta);
+    const struct
+    {
+        const char* what;
+        std::function<void()> instead;
+        const char* shown;
+    } cases[] = {
+        {"another row, no row beyond", [&] { Frame->RequestPicture(other, thumbnail); },
+         "16M, 50 x 40 Pixel"},
+        {"another row, another row beyond",
+         [&] { Frame->RequestPicture(other, thumbnail, first); }, "16M, 50 x 40 Pixel"},
+        {"the host's ShowPicture", [&] { Frame->ShowPicture(other); }, "16M, 50 x 40 Pixel"},
+        {"a file that is no picture", [&] { Frame->RequestPicture(text, thumbnail, big); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int stopped = TFrame_Image::StoppedDecodes();
+        // Sooner or later the other request comes while the read-ahead decodes.
+        QElapsedTimer clock;
+        clock.start();
+        while (TFrame_Image::StoppedDecodes() == stopped && clock.elapsed() < 20000) {
+            Frame->RequestPicture(first, thumbnail, big);
+            QTest::qWait(20);
+            const int taken = TFrame_Image::ReadAheadsTaken();
+            c.instead();
+            EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken);
+            ASSERT_TRUE(Frame->WaitForPicture());
+        }
+        EXPECT_GT(TFrame_Image::StoppedDecodes(), stopped);
+        // Whatever it had done is dropped, now and later.
+        QTest::qWait(300);
+        EXPECT_EQ(Text(), QLatin1String(c.shown));
+        EXPECT_NE(PreviewPictureSize(), QSize(3000, 2000));
+    }
+}
+
+// The file read ahead was written anew before its row was asked for: the row shows the file
+// as it is now, not the picture read before.
+TEST_F(FrameImage, AFileChangedAfterItWasReadAheadIsDecodedAnew)
+{
+    SetBox({299, 185});
+    const QString first = Write(Dir.Path() + QStringLiteral("erste.jpg"),
+                                Jpeg::Encode(Filled(640, 480, Qt::blue)));
+    const QString next = Write(Dir.Path() + QStringLiteral("naechste.jpg"),
+                               Jpeg::Encode(Filled(640, 480, Qt::red)));
+    const QImage thumbnail = Filled(64, 48, Qt::magenta);
+    Frame->RequestPicture(first, thumbnail, next);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    QTest::qWait(100);  // read ahead, most likely to its end
+    // Same size, other colour, and a date of its own: only the file's stamp tells them apart.
+    Write(next, Jpeg::Encode(Filled(640, 480, Qt::green)));
+    QFile file(next);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    const int taken = TFrame_Image::ReadAheadsTaken();
+    Frame->RequestPicture(next, thumbnail);
+    EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_TRUE(Near(Painted().pixel(Frame->PictureRect().center()), qRgb(0, 255, 0)));
+}
+
+// Without a row beyond, nothing is read ahead: a host's requests cost one decode each, as
+// before. Nor is the row itself, or a file that is no picture.
+TEST_F(FrameImage, NoRowBeyondNoSecondDecode)
+{
+    const QString a = Write(Dir.Path() + QStringLiteral("a.jpg"), Jpeg::Encode(Filled(320, 240, Qt::red)));
+    const QString b = Write(Dir.Path() + QStringLiteral("b.bmp"), PlainBmp(30, 20, 24, qRgb(0, 0, 255)));
+    const QString text = Write(Dir.Path() + QStringLiteral("c.txt"), "x");
+    const int before = TFrame_Image::ReadAheadDecodes();
+    Frame->RequestPicture(a);
+    Frame->RequestPicture(b, Filled(30, 20, Qt::blue));
+    Frame->RequestPicture(a, QImage(), QString());
+    Frame->RequestPicture(a, QImage(), a);
+    Frame->RequestPicture(b, QImage(), text);
+    Frame->ShowPicture(a);
+    ASSERT_TRUE(Frame->WaitForPicture());
+    EXPECT_EQ(TFrame_Image::ReadAheadDecodes(), before);
+}
+
+TEST(RowAhead, IsAsFarBeyondAsTheKeyMoved)
+{
+    const struct
+    {
+        int from, to, count, ahead;
+    } cases[] = {
+        {3, 4, 10, 5},   // down a row
+        {4, 3, 10, 2},   // up a row
+        {1, 5, 10, 9},   // down a grid line of four
+        {2, 12, 30, 22}, // a page
+        {8, 9, 10, -1},  // the last row
+        {1, 0, 10, -1},  // the first row
+        {0, 9, 10, -1},  // End: nothing lies beyond
+        {3, 3, 10, -1},  // the caret did not move
+        {-1, 3, 10, -1}, // no caret before
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RowAhead(c.from, c.to, c.count), c.ahead) << c.from << " -> " << c.to;
 }
 
 TEST_F(FrameImage, APanelGoesWhileItsPictureIsDecoded)
