@@ -472,6 +472,49 @@ TEST(FileSelectDialog, AClickShowsTheRowsThumbnailAtOnceAndThenThePicture)
     dialog.hide();
 }
 
+// A key that moves the list names the row it brings next, and the preview reads it ahead:
+// the next press in the same direction takes that decode over, one in the other direction
+// does not, and a click reads nothing ahead. Each row shows its own picture.
+TEST(FileSelectDialog, AKeyReadsTheRowBeyondAheadAClickDoesNot)
+{
+    Settings s;
+    TestDir folder;
+    for (int i = 0; i < 5; ++i)
+        WriteFile(folder.Path() + QStringLiteral("p%1.jpg").arg(i), SmallJpeg(200 + 8 * i, 150, Qt::red));
+    TFRDlg_FileSelect dialog;
+    ASSERT_TRUE(OpenWithThumbnails(dialog, folder, 5));
+    TFrame_Image* preview = dialog.FrImage;
+    TListBox* files = dialog.FrFileLB->Files();
+    ClickRow(dialog, 0);
+    ASSERT_TRUE(preview->WaitForPicture());
+    const int readBefore = TFrame_Image::ReadAheadDecodes();
+    ClickRow(dialog, 1);
+    ASSERT_TRUE(preview->WaitForPicture());
+    EXPECT_EQ(TFrame_Image::ReadAheadDecodes(), readBefore) << "read ahead for a click";
+    const struct
+    {
+        Qt::Key key;
+        int row;
+        bool taken;
+    } steps[] = {
+        {Qt::Key_Right, 2, false},
+        {Qt::Key_Right, 3, true},
+        {Qt::Key_Left, 2, false},
+        {Qt::Key_Left, 1, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.row);
+        const int taken = TFrame_Image::ReadAheadsTaken();
+        QTest::keyClick(files, step.key);
+        ASSERT_EQ(files->ItemIndex(), step.row);
+        EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken + (step.taken ? 1 : 0));
+        ASSERT_TRUE(preview->WaitForPicture());
+        EXPECT_EQ(preview->lbPixelInfo()->text(), QStringLiteral("%1 x 150 Pixel").arg(200 + 8 * step.row));
+    }
+    EXPECT_EQ(TFrame_Image::ReadAheadDecodes(), readBefore + 4);
+    dialog.hide();
+}
+
 // The list hands over the thumbnail it has: the row's, or the picture cache's where the row
 // has none yet, but only a record of the file as it is listed, and only from a cache the
 // list has open anyway.
