@@ -2,12 +2,13 @@
 //   (i)  click to painted: a mouse click on a row of a list in a shown window, whose row
 //        change calls RequestPicture (as the file dialog's list does), until the paint box
 //        has painted that picture;
-//   (ii) a held arrow key: key presses with auto-repeat every 33 ms for two seconds in a list
-//        of such photos, then the time from the key's release to the preview showing the
-//        current row's picture, and how many pictures were shown while the key was held; the
-//        median also as a ratio against the decode alone (0) of the same run: about 1 when the
-//        last row's picture waits for no decode of a row passed over, 2 when it waits for a
-//        whole one; the list hands the row beyond as the dialog's list does, and how many of
+//   (ii) a held arrow key: key presses with auto-repeat every 33 ms for at most two seconds
+//        in a list of such photos, let go one row before its end, then the time from the
+//        key's release to the preview showing the current row's picture, and how many
+//        pictures were shown while the key was held; the median also as a ratio against the
+//        decode alone (0) of the same run: about 1 when the last row's picture waits for no
+//        decode of a row passed over, 2 when it waits for a whole one, below 1 when it was
+//        read ahead. The list hands the row beyond as the dialog's list does; how many of
 //        those read-ahead decodes a row's request took over is printed;
 //   (iii) a host's ShowPicture, which returns with the picture decoded, painted and its text
 //        set: the time of the call.

@@ -1,7 +1,7 @@
 // The picture preview panel: the pixel-size text with the bitmap's own colour depth, fitting
 // and centring, freezing, the shrink on load that no panel shows enlarged, a host's call that
 // returns with the picture, the list's requests where the last one wins and stops the decode
-// before it, the list's thumbnail and the header's text shown while a picture is decoded, and
+// before it, the row beyond read ahead for a list moved by a key, the list's thumbnail and the header's text shown while a picture is decoded, and
 // the pixel text beside the check box however narrow the panel.
 
 #include <QApplication>
