@@ -587,12 +587,19 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
 // keeps the plugin's own formats (palette, 16-bit grey) for the preview.
 void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture)
 {
-    const int orientation = ChunkOrientation(fileName, "png");
-    if (orientation == 0)
-        return;
     QFile file;
     if (!OpenFileForRead(file, fileName))
         return;
+    // The walk reads a few bytes at each chunk's head, thousands of them in a photo: unbuffered,
+    // rather than a buffer's worth after every seek. The decode reads the file by position.
+    QFile heads;
+    if (!heads.open(file.handle(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::DontCloseHandle))
+        return;
+    const TPngChunks chunks = ReadPngChunks(heads);
+    if (!chunks.Fit)
+        return;
+    const int orientation = chunks.Exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(chunks.Exif);
     const qint64 start = ThreadMilliseconds();
     const qint64 budget = ReadBudgetMs + file.size() * ReadBudgetMsPerMB / (1024 * 1024);
     Png::TDecoded decoded = Png::Decode(file, shrinkTo, {MaxReaderSide, MaxReaderPixels},

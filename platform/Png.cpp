@@ -52,7 +52,8 @@ struct TState
     size_t BufferPos = 0;
     size_t BufferEnd = 0;
     std::vector<unsigned char> Row;
-    std::vector<quint64> Sums;
+    std::vector<quint32> Columns;  // opaque pictures: each sample column's sum over a block's rows
+    std::vector<quint64> Sums;     // each block's sums, channel by channel
     int ShrinkTo = 0;
     TLimits Limits;
     TDecoded Result;
@@ -146,19 +147,54 @@ void WriteRow(const quint64* sums, quint64 count, QRgb* out, int outWidth)
     }
 }
 
+// An opaque picture's rows are summed sample by sample down the columns first, a loop the
+// compiler makes wide; the columns of each block are added up once per row of blocks.
+void AddColumns(const unsigned char* __restrict row, quint32* __restrict columns, size_t count)
+{
+    // Runs of a fixed length, which the compiler widens at its everyday optimisation too.
+    constexpr size_t Run = 16;
+    size_t i = 0;
+    for (; i + Run <= count; i += Run)
+        for (size_t k = 0; k < Run; ++k)
+            columns[i + k] += row[i + k];
+    for (; i < count; ++i)
+        columns[i] += row[i];
+}
+
+template <int Channels>
+void SumColumns(const quint32* columns, quint64* sums, int outWidth, int factor)
+{
+    for (int x = 0; x < outWidth; ++x, sums += Channels) {
+        quint64 block[Channels] = {};
+        for (int i = 0; i < factor; ++i, columns += Channels)
+            for (int c = 0; c < Channels; ++c)
+                block[c] += columns[c];
+        for (int c = 0; c < Channels; ++c)
+            sums[c] = block[c];
+    }
+}
+
 template <int Channels>
 void FoldRow(TState& s, int factor, int y)
 {
+    constexpr bool alpha = Channels == 2 || Channels == 4;
     QImage& image = s.Result.Image;
     const int outY = y / factor;
     if (outY >= image.height())
         return;  // the rows left over below the last whole block
-    AddRow<Channels>(s.Row.data(), s.Sums.data(), image.width(), factor);
-    if ((y + 1) % factor == 0) {
-        WriteRow<Channels>(s.Sums.data(), quint64(factor) * quint64(factor),
-                           reinterpret_cast<QRgb*>(image.scanLine(outY)), image.width());
-        std::fill(s.Sums.begin(), s.Sums.end(), 0);
+    if constexpr (alpha)
+        AddRow<Channels>(s.Row.data(), s.Sums.data(), image.width(), factor);
+    else
+        AddColumns(s.Row.data(), s.Columns.data(), s.Columns.size());
+    if ((y + 1) % factor != 0)
+        return;
+    if constexpr (!alpha) {
+        SumColumns<Channels>(s.Columns.data(), s.Sums.data(), image.width(), factor);
+        std::fill(s.Columns.begin(), s.Columns.end(), 0);
     }
+    WriteRow<Channels>(s.Sums.data(), quint64(factor) * quint64(factor),
+                       reinterpret_cast<QRgb*>(image.scanLine(outY)), image.width());
+    std::fill(s.Sums.begin(), s.Sums.end(), 0);
 }
 
 // The decode proper. Every exit through libpng's errors lands at the setjmp below; nothing
@@ -228,6 +264,8 @@ bool ReadRows(TState* s)
         return false;
     s->Row.resize(size_t(width) * channels);
     s->Sums.assign(size_t(s->Result.Image.width()) * channels, 0);
+    if (!alpha)
+        s->Columns.assign(size_t(s->Result.Image.width()) * factor * channels, 0);
 
     const int rows = int(height);
     for (int y = 0; y < rows; ++y) {
