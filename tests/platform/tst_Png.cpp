@@ -15,6 +15,7 @@
 
 #include "platform/PictureLoader.h"
 #include "platform/Png.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/TestDir.h"
 
 namespace {
@@ -199,14 +200,6 @@ int LargestDifference(const QImage& a, const QImage& b)
     return largest;
 }
 
-QString Write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-    return path;
-}
-
 Png::TDecoded DecodePath(const QString& path, int shrinkTo,
                          const std::function<bool()>& giveUp = {})
 {
@@ -228,8 +221,8 @@ TEST(Png, EveryKindShrinksAsQtsOwnReadShrunkByBlocksWithItsDepth)
     constexpr int W = 203, H = 101, Box = 16, Factor = 6;
     for (const TKind& kind : Kinds) {
         SCOPED_TRACE(kind.name);
-        const QString path = Write(dir.Path() + QLatin1String(kind.name) + QStringLiteral(".png"),
-                                   WritePng(kind, W, H));
+        const QString path = dir.Path() + QLatin1String(kind.name) + QStringLiteral(".png");
+        WriteFile(path, WritePng(kind, W, H));
         const QImage qt(path);
         ASSERT_FALSE(qt.isNull());
         const TPicture shrunk = LoadPictureFile(path, Box);
@@ -269,8 +262,8 @@ TEST(Png, ShrinksToTheSmallestWholeFactorThatStillCoversTwiceTheBox)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored.width() << "x" << c.stored.height() << " box "
                                         << c.box);
-        const QString path = Write(dir.Path() + QStringLiteral("p.png"),
-                                   WritePng(rgb, c.stored.width(), c.stored.height()));
+        const QString path = dir.Path() + QStringLiteral("p.png");
+        WriteFile(path, WritePng(rgb, c.stored.width(), c.stored.height()));
         const Png::TDecoded decoded = DecodePath(path, c.box);
         EXPECT_EQ(decoded.FullSize, c.stored);
         EXPECT_EQ(decoded.Image.size(), c.shrunk);
@@ -282,7 +275,8 @@ TEST(Png, InterlacedFilesAreLeftToTheWholePictureReader)
     TestDir dir;
     for (const TKind& kind : {Kind("rgb8"), Kind("palette8-transparent"), Kind("rgba8")}) {
         SCOPED_TRACE(kind.name);
-        const QString path = Write(dir.Path() + QStringLiteral("i.png"), WritePng(kind, 203, 101, true));
+        const QString path = dir.Path() + QStringLiteral("i.png");
+        WriteFile(path, WritePng(kind, 203, 101, true));
         EXPECT_EQ(DecodePath(path, 16).Outcome, Png::TOutcome::Interlaced);
         const TPicture picture = LoadPictureFile(path, 16);
         ASSERT_FALSE(picture.Image.isNull());
@@ -321,7 +315,8 @@ TEST(Png, CutDamagedAndForgedFilesGiveNoPicture)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = Write(dir.Path() + QLatin1String(c.name) + QStringLiteral(".png"), c.bytes);
+        const QString path = dir.Path() + QLatin1String(c.name) + QStringLiteral(".png");
+        WriteFile(path, c.bytes);
         for (const int box : {0, 16}) {
             const TPicture picture = LoadPictureFile(path, box);
             EXPECT_TRUE(picture.Image.isNull()) << box;
@@ -333,7 +328,8 @@ TEST(Png, CutDamagedAndForgedFilesGiveNoPicture)
 TEST(Png, TheLimitsAndTheTimeBudgetStopTheRead)
 {
     TestDir dir;
-    const QString path = Write(dir.Path() + QStringLiteral("p.png"), WritePng(Kind("rgb8"), 300, 200));
+    const QString path = dir.Path() + QStringLiteral("p.png");
+    WriteFile(path, WritePng(Kind("rgb8"), 300, 200));
     const struct
     {
         const char* name;
