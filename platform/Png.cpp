@@ -101,25 +101,19 @@ void ReadFromFile(png_structp png, png_bytep data, size_t length)
     }
 }
 
-// Adds one row of `channels` 8-bit samples to the sums of its blocks, `factor` pixels each.
-// With alpha the colours are summed premultiplied (times alpha, divided once at the end),
-// so that a transparent pixel's colour weighs nothing.
+// Adds one row of grey or colour with alpha to the sums of its blocks, `factor` pixels each.
+// The colours are summed premultiplied (times alpha, divided once at the end), so that a
+// transparent pixel's colour weighs nothing.
 template <int Channels>
-void AddRow(const unsigned char* row, quint64* sums, int outWidth, int factor)
+void AddRowWithAlpha(const unsigned char* row, quint64* sums, int outWidth, int factor)
 {
-    constexpr bool alpha = Channels == 2 || Channels == 4;
     for (int x = 0; x < outWidth; ++x, sums += Channels) {
         quint32 block[Channels] = {};
         for (int i = 0; i < factor; ++i, row += Channels) {
-            if constexpr (alpha) {
-                const quint32 a = row[Channels - 1];
-                for (int c = 0; c < Channels - 1; ++c)
-                    block[c] += row[c] * a;
-                block[Channels - 1] += a;
-            } else {
-                for (int c = 0; c < Channels; ++c)
-                    block[c] += row[c];
-            }
+            const quint32 a = row[Channels - 1];
+            for (int c = 0; c < Channels - 1; ++c)
+                block[c] += row[c] * a;
+            block[Channels - 1] += a;
         }
         for (int c = 0; c < Channels; ++c)
             sums[c] += block[c];
@@ -183,7 +177,7 @@ void FoldRow(TState& s, int factor, int y)
     if (outY >= image.height())
         return;  // the rows left over below the last whole block
     if constexpr (alpha)
-        AddRow<Channels>(s.Row.data(), s.Sums.data(), image.width(), factor);
+        AddRowWithAlpha<Channels>(s.Row.data(), s.Sums.data(), image.width(), factor);
     else
         AddColumns(s.Row.data(), s.Columns.data(), s.Columns.size());
     if ((y + 1) % factor != 0)
