@@ -10,6 +10,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
+#include "platform/Png.h"
 #include "platform/ThreadTime.h"
 
 #include <algorithm>
@@ -580,6 +581,44 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     picture.Depth = depth;
 }
 
+// A PNG for a thumbnail, through our row reader: only the shrunk picture is ever held, where
+// Qt's plugin makes the whole one first. An interlaced file spreads each pass over every row,
+// so it goes to the plugin, which takes the whole picture; so does a read at full size, which
+// keeps the plugin's own formats (palette, 16-bit grey) for the preview.
+void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    // The walk reads a few bytes at each chunk's head, thousands of them in a photo: unbuffered,
+    // rather than a buffer's worth after every seek. The decode reads the file by position.
+    QFile heads;
+    if (!heads.open(file.handle(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::DontCloseHandle))
+        return;
+    const TPngChunks chunks = ReadPngChunks(heads);
+    if (!chunks.Fit)
+        return;
+    const int orientation = chunks.Exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(chunks.Exif);
+    const qint64 start = ThreadMilliseconds();
+    const qint64 budget = ReadBudgetMs + file.size() * ReadBudgetMsPerMB / (1024 * 1024);
+    Png::TDecoded decoded = Png::Decode(file, shrinkTo, {MaxReaderSide, MaxReaderPixels},
+                                        [&] { return ThreadMilliseconds() - start > budget; });
+    if (decoded.Outcome == Png::TOutcome::Interlaced) {
+        LoadWithQtReader(fileName, "png", shrinkTo, picture);
+        return;
+    }
+    if (decoded.Image.isNull())
+        return;
+    if (orientation != 1)
+        decoded.Image = Jpeg::Oriented(decoded.Image, orientation);
+    if (decoded.Image.isNull())
+        return;
+    picture.Image = decoded.Image;
+    picture.FullSize = Jpeg::SwapsSides(orientation) ? decoded.FullSize.transposed() : decoded.FullSize;
+    picture.Depth = decoded.Depth;
+}
+
 // The Qt plugin that reads a file of type `ext`, or empty.
 QByteArray QtReaderFormat(const QString& ext)
 {
@@ -621,6 +660,8 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
             picture.Image = Metafile::RenderFile(fileName, shrinkTo, &full);
             if (!picture.Image.isNull())
                 picture.FullSize = full;
+        } else if (ext == QLatin1String("png") && shrinkTo > 0) {
+            LoadPng(fileName, shrinkTo, picture);
         } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
             LoadWithQtReader(fileName, format, shrinkTo, picture);
         }

@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-image-formats-plugins
   libturbojpeg0-dev libjpeg62-turbo-dev
   libheif-dev
+  libpng-dev
   libsimpleini-dev libicu-dev
   libglib2.0-dev
   libgtest-dev

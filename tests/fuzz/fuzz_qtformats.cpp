@@ -1,6 +1,7 @@
 // PNG, GIF, WebP and TIFF: the picture loader on the bytes after the first, as a file whose
-// type the first byte chooses. Qt's plugins decode; our code checks sizes before them, reads
-// the Exif chunks, turns the picture and tells its depth.
+// type the first byte chooses. Qt's plugins decode, and our PNG row reader where a PNG is read
+// for a thumbnail; our code checks sizes before them, reads the Exif chunks, turns the picture
+// and tells its depth.
 #include "FuzzSupport.h"
 #include "platform/PictureLoader.h"
 

@@ -472,7 +472,7 @@ TEST(PictureLoader, ExifThatCannotBeReadLeavesThePictureAsStored)
     }
 }
 
-TEST(PictureLoader, QtFormatsShrinkOnLoadWhereThePluginCanAndKeepTheFullSize)
+TEST(PictureLoader, TodaysFormatsShrinkOnLoadAndKeepTheFullSize)
 {
     TestDir dir;
     const QImage large = Quadrants(2000, 1000);
@@ -480,15 +480,16 @@ TEST(PictureLoader, QtFormatsShrinkOnLoadWhereThePluginCanAndKeepTheFullSize)
     {
         const char* name;
         QByteArray bytes;
-        QSize shrunk;  // the image for a 128 box; the full size where the plugin cannot shrink
+        QSize shrunk;  // the image for a 128 box
     } cases[] = {
-        {"gross.png", Encoded(large, "png"), {256, 128}},
-        // Read whole, then shrunk by a whole factor that still covers twice the box.
+        // Shrunk by a whole factor that still covers twice the box: PNG as its rows come,
+        // the others once read whole.
+        {"gross.png", Encoded(large, "png"), {285, 142}},
         {"gross.webp", Encoded(large, "webp"), {285, 142}},
         {"gross.tif", Encoded(large, "tiff"), {285, 142}},
-        // A palette picture keeps its palette, and so its depth.
+        // A palette picture's depth comes from its header: it is shrunk as well.
         {"palette.png", Encoded(large.convertToFormat(QImage::Format_Indexed8), "png"),
-         {2000, 1000}},
+         {285, 142}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
