@@ -11,6 +11,7 @@
 #include "platform/Metafile.h"
 #include "platform/Paths.h"
 #include "platform/ThreadTime.h"
+#include "platform/Webp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -580,6 +581,51 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
     picture.Depth = depth;
 }
 
+// No WebP file of a photo comes near this; a larger one is refused unread.
+constexpr qint64 MaxWebpFileBytes = 256LL * 1024 * 1024;
+
+// WebP through libwebp, decoded straight at the size a `shrinkTo` box asks for (twice the box,
+// as Qt's readers shrink), with the limits and the time budget of Qt's readers and the
+// orientation of its Exif chunk. An animation is left to Qt's plugin, which lays its first
+// frame on the canvas as the animation shows it.
+void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    const qint64 start = ThreadMilliseconds();
+    if (!file.isSequential() && file.size() > MaxWebpFileBytes)
+        return;
+    const QByteArray data = ReadAtMost(file, MaxWebpFileBytes + 1);
+    if (data.size() > MaxWebpFileBytes)
+        return;
+    const Webp::THeader header = Webp::ReadHeader(data);
+    if (!AcceptableSize(header.Size) || header.Size.isEmpty())
+        return;
+    if (header.Animated) {
+        LoadWithQtReader(fileName, "webp", shrinkTo, picture);
+        // The plugin lays every animation on a canvas with alpha; the file says whether any
+        // frame has any.
+        if (!picture.Image.isNull())
+            picture.Depth = header.Alpha ? 32 : 24;
+        return;
+    }
+    const int orientation = ChunkOrientation(fileName, "webp");
+    const QSize box(2 * shrinkTo, 2 * shrinkTo);
+    QSize size = header.Size;
+    if (shrinkTo > 0 && (size.width() > box.width() || size.height() > box.height()))
+        size = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const qint64 budget = ReadBudgetMs + data.size() * ReadBudgetMsPerMB / (1024 * 1024);
+    QImage image = Webp::Decode(data, size, [&] { return ThreadMilliseconds() - start > budget; });
+    if (orientation != 1)
+        image = Jpeg::Oriented(image, orientation);
+    if (image.isNull())
+        return;
+    picture.Image = image;
+    picture.FullSize = Jpeg::SwapsSides(orientation) ? header.Size.transposed() : header.Size;
+    picture.Depth = header.Alpha ? 32 : 24;
+}
+
 // The Qt plugin that reads a file of type `ext`, or empty.
 QByteArray QtReaderFormat(const QString& ext)
 {
@@ -587,8 +633,6 @@ QByteArray QtReaderFormat(const QString& ext)
         return "png";
     if (ext == QLatin1String("gif"))
         return "gif";
-    if (ext == QLatin1String("webp"))
-        return "webp";
     if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
         return "tiff";
     return {};
@@ -621,6 +665,8 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
             picture.Image = Metafile::RenderFile(fileName, shrinkTo, &full);
             if (!picture.Image.isNull())
                 picture.FullSize = full;
+        } else if (ext == QLatin1String("webp")) {
+            LoadWebp(fileName, shrinkTo, picture);
         } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
             LoadWithQtReader(fileName, format, shrinkTo, picture);
         }

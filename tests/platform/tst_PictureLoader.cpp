@@ -483,8 +483,8 @@ TEST(PictureLoader, QtFormatsShrinkOnLoadWhereThePluginCanAndKeepTheFullSize)
         QSize shrunk;  // the image for a 128 box; the full size where the plugin cannot shrink
     } cases[] = {
         {"gross.png", Encoded(large, "png"), {256, 128}},
+        {"gross.webp", Encoded(large, "webp"), {256, 128}},
         // Read whole, then shrunk by a whole factor that still covers twice the box.
-        {"gross.webp", Encoded(large, "webp"), {285, 142}},
         {"gross.tif", Encoded(large, "tiff"), {285, 142}},
         // A palette picture keeps its palette, and so its depth.
         {"palette.png", Encoded(large.convertToFormat(QImage::Format_Indexed8), "png"),
