@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include "platform/BlockShrink.h"
 #include "platform/Bmp.h"
 #include "platform/ExifThumbnail.h"
 #include "platform/Heif.h"
@@ -459,49 +460,6 @@ TGifHead ReadGifHead(QFile& file)
     }
     head.Extent = QSize(width, height);
     return head;
-}
-
-// A picture a plugin read whole, shrunk for a `shrinkTo` box as the JPEG decoder shrinks:
-// by a whole factor, each pixel the mean of a block, so that it still covers twice the box.
-// One pass over the picture; the thumbnail's own filter then works on a small image. Only for
-// 32-bit pixels whose channels may be averaged apart (premultiplied where there is alpha).
-QImage ShrunkByBlocks(const QImage& image, int shrinkTo)
-{
-    if (shrinkTo <= 0 || (image.format() != QImage::Format_RGB32
-                          && image.format() != QImage::Format_ARGB32_Premultiplied))
-        return image;
-    const QSize fit = image.size().scaled(QSize(2 * shrinkTo, 2 * shrinkTo), Qt::KeepAspectRatio);
-    const int factor = std::min(image.width() / std::max(fit.width(), 1),
-                                image.height() / std::max(fit.height(), 1));
-    if (factor < 2)
-        return image;
-    QImage out(image.width() / factor, image.height() / factor, image.format());
-    if (out.isNull())
-        return image;
-    std::vector<quint32> sums(size_t(out.width()) * 4);
-    const quint32 count = quint32(factor) * quint32(factor);
-    for (int y = 0; y < out.height(); ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int dy = 0; dy < factor; ++dy) {
-            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y * factor + dy));
-            for (int x = 0; x < out.width(); ++x) {
-                quint32* sum = sums.data() + 4 * x;
-                for (const quint32* p = line + x * factor; p < line + (x + 1) * factor; ++p) {
-                    sum[0] += *p >> 24;
-                    sum[1] += (*p >> 16) & 0xFF;
-                    sum[2] += (*p >> 8) & 0xFF;
-                    sum[3] += *p & 0xFF;
-                }
-            }
-        }
-        auto* target = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const quint32* sum = sums.data() + 4 * x;
-            target[x] = (sum[0] / count) << 24 | (sum[1] / count) << 16 | (sum[2] / count) << 8
-                        | sum[3] / count;
-        }
-    }
-    return out;
 }
 
 // What Qt's readers may allocate for one picture, in megabytes: the largest picture we accept
