@@ -1,8 +1,8 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
 // code, .bmp through our own bitmap reader (QImageReader for what it refuses), .ico through
-// QImageReader, .wmf through our metafile player, .png, .gif, .webp and .tif/.tiff through Qt's
-// image plugins.
+// QImageReader, .wmf through our metafile player, .webp through libwebp, .png, .gif and
+// .tif/.tiff (and animated WebP) through Qt's image plugins.
 
 #include <QImage>
 #include <QSize>
