@@ -2,7 +2,6 @@
 // colours and alpha after scaling, animations, cut files, and a decode given up part-way.
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
@@ -14,17 +13,17 @@
 
 #include "platform/PictureLoader.h"
 #include "platform/Webp.h"
+#include "tests/helpers/FileBytes.h"
 #include "tests/helpers/QtFormatPictures.h"
 #include "tests/helpers/TestDir.h"
 #include "tests/helpers/TestPictures.h"
 
 namespace {
 
-QString Write(const QString& path, const QByteArray& bytes)
+// `bytes` written to `path`, for the loader to read.
+QString Written(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
+    WriteFile(path, bytes);
     return path;
 }
 
@@ -137,7 +136,7 @@ TEST(Webp, PicturesComeScaledWhileDecodedToTwiceTheBoxWithTheirColoursAndDepth)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.isEmpty());
-        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        const QString path = Written(dir.Path() + QString::fromLatin1(c.name), c.bytes);
         for (const auto& s : shrinks) {
             SCOPED_TRACE(s.shrink);
             const TPicture picture = LoadPictureFile(path, s.shrink);
@@ -172,7 +171,7 @@ TEST(Webp, AnAnimationGivesItsFirstFrameOnItsCanvas)
     ASSERT_FALSE(first.isEmpty());
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
-        const QString path = Write(dir.Path() + QStringLiteral("anim.webp"),
+        const QString path = Written(dir.Path() + QStringLiteral("anim.webp"),
                                    Animation({40, 20}, {first, second}, alpha));
         for (const int shrink : {0, 8}) {
             SCOPED_TRACE(shrink);
@@ -215,7 +214,7 @@ TEST(Webp, ACutOrForeignFileGivesNoPicture)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = Write(dir.Path() + QString::fromLatin1(c.name), c.bytes);
+        const QString path = Written(dir.Path() + QString::fromLatin1(c.name), c.bytes);
         for (const int shrink : {0, 48}) {
             const TPicture loaded = LoadPictureFile(path, shrink);
             EXPECT_TRUE(loaded.Image.isNull());
@@ -225,7 +224,7 @@ TEST(Webp, ACutOrForeignFileGivesNoPicture)
     // The whole files load, as a check on the cuts above, and so does a picture's bitstream
     // without the file around it.
     for (const QByteArray& whole : {lossy, lossless, withExif, lossless.mid(20), lossy.mid(20)})
-        EXPECT_FALSE(LoadPictureFile(Write(dir.Path() + QStringLiteral("whole.webp"), whole), 48)
+        EXPECT_FALSE(LoadPictureFile(Written(dir.Path() + QStringLiteral("whole.webp"), whole), 48)
                          .Image.isNull());
 }
 
