@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_FILEFRAMES_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/StripArchives.cmake")
-# The shared libraries the programs link (Qt, libturbojpeg, libjpeg, ICU, GLib, libheif) come
+# The shared libraries the programs link (Qt, libturbojpeg, libjpeg, ICU, GLib, libheif, libwebp) come
 # from dpkg-shlibdeps (Debian 12's libheif1 brings the HEIC and AVIF decoders, libde265 and
 # dav1d, as its own dependencies); what is loaded at run time only is named here: the picture and icon
 # plugins, Qt's German texts, the fonts and the icon theme the panels draw with.
@@ -33,5 +33,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # A host program that links the library needs the headers of its dependencies, as
 # FileFramesConfig.cmake asks for them; the programs alone do not.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-  "qt6-base-dev, libturbojpeg0-dev, libjpeg62-turbo-dev, libheif-dev, libsimpleini-dev, libicu-dev, libglib2.0-dev, pkg-config, cmake")
+  "qt6-base-dev, libturbojpeg0-dev, libjpeg62-turbo-dev, libheif-dev, libwebp-dev, libsimpleini-dev, libicu-dev, libglib2.0-dev, pkg-config, cmake")
 include(CPack)

@@ -5,6 +5,7 @@
 
 #include <libheif/heif.h>
 
+#include "platform/BlockShrink.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -265,9 +266,10 @@ bool HandleAcceptable(const heif_image_handle* handle)
                          heif_image_handle_get_ispe_height(handle));
 }
 
-// The item decoded, turned and mirrored as the file says, as a QImage of its own; null when
-// it does not decode or comes out in another size than the item claims.
-QImage DecodeItem(const heif_image_handle* handle, const TSource& source)
+// The item decoded, turned and mirrored as the file says, as a QImage of its own, shrunk by
+// blocks for `shrinkTo` (see ShrunkByBlocks) straight from libheif's buffer; null when it does
+// not decode or comes out in another size than the item claims.
+QImage DecodeItem(const heif_image_handle* handle, const TSource& source, int shrinkTo)
 {
     if (!HandleAcceptable(handle) || source.Spoiled || source.Expired())
         return {};
@@ -300,9 +302,16 @@ QImage DecodeItem(const heif_image_handle* handle, const TSource& source)
                                   : heif_image_handle_is_premultiplied_alpha(handle)
                                       ? QImage::Format_RGBA8888_Premultiplied
                                       : QImage::Format_RGBA8888;
-    // The conversion copies: the image outlives libheif's.
-    return QImage(plane, width, height, stride, format)
-        .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // Every conversion copies: the image outlives libheif's. A picture without alpha is
+    // shrunk from libheif's buffer as it is, so that only the small copy is made; one with
+    // alpha is averaged premultiplied, and kept as it is where it is not shrunk.
+    const QImage plain(plane, width, height, stride, format);
+    if (!alpha)
+        return ShrunkByBlocks(plain, shrinkTo).convertToFormat(QImage::Format_RGB32);
+    if (BlockFactor(plain.size(), shrinkTo) < 2)
+        return plain.convertToFormat(QImage::Format_ARGB32);
+    return ShrunkByBlocks(plain.convertToFormat(QImage::Format_ARGB32_Premultiplied), shrinkTo)
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 // The thumbnails of `primary` worth decoding for `box`, smallest first: those of the
@@ -346,6 +355,7 @@ std::vector<THandle> Thumbnails(const QByteArray& data, heif_context* context,
     return found;
 }
 
+// The rest of the way to the box, smoothly: after the blocks, a small image.
 QImage Shrunk(const QImage& image, int shrinkTo)
 {
     if (shrinkTo <= 0 || image.isNull())
@@ -392,14 +402,14 @@ TPicture Decode(const QByteArray& data, int shrinkTo, int thumbnailBox)
     QImage image;
     if (thumbnailBox > 0)
         for (const THandle& thumb : Thumbnails(data, context.get(), primary.get(), thumbnailBox)) {
-            image = DecodeItem(thumb.get(), source);
+            image = DecodeItem(thumb.get(), source, shrinkTo);
             if (!image.isNull())
                 break;
         }
     if (image.isNull()) {
         // A thumbnail that read past the end spoils nothing of the picture; a spent budget does.
         source.Spoiled = source.Expired();
-        image = DecodeItem(primary.get(), source);
+        image = DecodeItem(primary.get(), source, shrinkTo);
     }
     if (image.isNull())
         return picture;

@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include "platform/BlockShrink.h"
 #include "platform/Bmp.h"
 #include "platform/ExifThumbnail.h"
 #include "platform/Heif.h"
@@ -12,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/Png.h"
 #include "platform/ThreadTime.h"
+#include "platform/Webp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -461,49 +463,6 @@ TGifHead ReadGifHead(QFile& file)
     return head;
 }
 
-// A picture a plugin read whole, shrunk for a `shrinkTo` box as the JPEG decoder shrinks:
-// by a whole factor, each pixel the mean of a block, so that it still covers twice the box.
-// One pass over the picture; the thumbnail's own filter then works on a small image. Only for
-// 32-bit pixels whose channels may be averaged apart (premultiplied where there is alpha).
-QImage ShrunkByBlocks(const QImage& image, int shrinkTo)
-{
-    if (shrinkTo <= 0 || (image.format() != QImage::Format_RGB32
-                          && image.format() != QImage::Format_ARGB32_Premultiplied))
-        return image;
-    const QSize fit = image.size().scaled(QSize(2 * shrinkTo, 2 * shrinkTo), Qt::KeepAspectRatio);
-    const int factor = std::min(image.width() / std::max(fit.width(), 1),
-                                image.height() / std::max(fit.height(), 1));
-    if (factor < 2)
-        return image;
-    QImage out(image.width() / factor, image.height() / factor, image.format());
-    if (out.isNull())
-        return image;
-    std::vector<quint32> sums(size_t(out.width()) * 4);
-    const quint32 count = quint32(factor) * quint32(factor);
-    for (int y = 0; y < out.height(); ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int dy = 0; dy < factor; ++dy) {
-            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y * factor + dy));
-            for (int x = 0; x < out.width(); ++x) {
-                quint32* sum = sums.data() + 4 * x;
-                for (const quint32* p = line + x * factor; p < line + (x + 1) * factor; ++p) {
-                    sum[0] += *p >> 24;
-                    sum[1] += (*p >> 16) & 0xFF;
-                    sum[2] += (*p >> 8) & 0xFF;
-                    sum[3] += *p & 0xFF;
-                }
-            }
-        }
-        auto* target = reinterpret_cast<quint32*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const quint32* sum = sums.data() + 4 * x;
-            target[x] = (sum[0] / count) << 24 | (sum[1] / count) << 16 | (sum[2] / count) << 8
-                        | sum[3] / count;
-        }
-    }
-    return out;
-}
-
 // What Qt's readers may allocate for one picture, in megabytes: the largest picture we accept
 // at 8 bytes a pixel (16 bits a channel), which the size check below bounds first.
 constexpr int MaxReaderAllocationMb = int(MaxReaderPixels * 8 / (1024 * 1024)) + 1;
@@ -619,6 +578,51 @@ void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture)
     picture.Depth = decoded.Depth;
 }
 
+// No WebP file of a photo comes near this; a larger one is refused unread.
+constexpr qint64 MaxWebpFileBytes = 256LL * 1024 * 1024;
+
+// WebP through libwebp, decoded straight at the size a `shrinkTo` box asks for (twice the box,
+// as Qt's readers shrink), with the limits and the time budget of Qt's readers and the
+// orientation of its Exif chunk. An animation is left to Qt's plugin, which lays its first
+// frame on the canvas as the animation shows it.
+void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture)
+{
+    QFile file;
+    if (!OpenFileForRead(file, fileName))
+        return;
+    const qint64 start = ThreadMilliseconds();
+    if (!file.isSequential() && file.size() > MaxWebpFileBytes)
+        return;
+    const QByteArray data = ReadAtMost(file, MaxWebpFileBytes + 1);
+    if (data.size() > MaxWebpFileBytes)
+        return;
+    const Webp::THeader header = Webp::ReadHeader(data);
+    if (!AcceptableSize(header.Size) || header.Size.isEmpty())
+        return;
+    if (header.Animated) {
+        LoadWithQtReader(fileName, "webp", shrinkTo, picture);
+        // The plugin lays every animation on a canvas with alpha; the file says whether any
+        // frame has any.
+        if (!picture.Image.isNull())
+            picture.Depth = header.Alpha ? 32 : 24;
+        return;
+    }
+    const int orientation = ChunkOrientation(fileName, "webp");
+    const QSize box(2 * shrinkTo, 2 * shrinkTo);
+    QSize size = header.Size;
+    if (shrinkTo > 0 && (size.width() > box.width() || size.height() > box.height()))
+        size = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const qint64 budget = ReadBudgetMs + data.size() * ReadBudgetMsPerMB / (1024 * 1024);
+    QImage image = Webp::Decode(data, size, [&] { return ThreadMilliseconds() - start > budget; });
+    if (orientation != 1)
+        image = Jpeg::Oriented(image, orientation);
+    if (image.isNull())
+        return;
+    picture.Image = image;
+    picture.FullSize = Jpeg::SwapsSides(orientation) ? header.Size.transposed() : header.Size;
+    picture.Depth = header.Alpha ? 32 : 24;
+}
+
 // The Qt plugin that reads a file of type `ext`, or empty.
 QByteArray QtReaderFormat(const QString& ext)
 {
@@ -626,8 +630,6 @@ QByteArray QtReaderFormat(const QString& ext)
         return "png";
     if (ext == QLatin1String("gif"))
         return "gif";
-    if (ext == QLatin1String("webp"))
-        return "webp";
     if (ext == QLatin1String("tif") || ext == QLatin1String("tiff"))
         return "tiff";
     return {};
@@ -662,6 +664,8 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
                 picture.FullSize = full;
         } else if (ext == QLatin1String("png") && shrinkTo > 0) {
             LoadPng(fileName, shrinkTo, picture);
+        } else if (ext == QLatin1String("webp")) {
+            LoadWebp(fileName, shrinkTo, picture);
         } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
             LoadWithQtReader(fileName, format, shrinkTo, picture);
         }

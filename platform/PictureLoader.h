@@ -1,8 +1,9 @@
 #pragma once
 // The "picture object that loads by file extension": .jpg/.jpeg through our libjpeg-turbo
 // code, .bmp through our own bitmap reader (QImageReader for what it refuses), .ico through
-// QImageReader, .wmf through our metafile player, .png, .gif, .webp and .tif/.tiff through Qt's
-// image plugins (a PNG for a thumbnail through our row reader, platform/Png.h).
+// QImageReader, .wmf through our metafile player, .webp through libwebp, .png, .gif and
+// .tif/.tiff (and animated WebP) through Qt's image plugins (a PNG for a thumbnail through our
+// row reader, platform/Png.h).
 
 #include <QImage>
 #include <QSize>

@@ -57,7 +57,7 @@ if [ -n "$stray" ]; then
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6svg6 qt6-image-formats-plugins qt6-translations-l10n \
-               libturbojpeg0 libjpeg62-turbo libheif1 libpng16-16 'libicu[0-9]+' libglib2.0-0 fonts-liberation \
+               libturbojpeg0 libjpeg62-turbo libheif1 libpng16-16 libwebp7 'libicu[0-9]+' libglib2.0-0 fonts-liberation \
                adwaita-icon-theme; do
   if ! grep -qE "(^|, )$package( |,|$)" <<<"$depends"; then
     echo "Depends lacks $package: $depends"

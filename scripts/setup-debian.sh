@@ -7,8 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6 qt6-image-formats-plugins
   libturbojpeg0-dev libjpeg62-turbo-dev
-  libheif-dev
-  libpng-dev
+  libheif-dev libpng-dev libwebp-dev
   libsimpleini-dev libicu-dev
   libglib2.0-dev
   libgtest-dev

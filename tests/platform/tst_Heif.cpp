@@ -5,6 +5,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "platform/BlockShrink.h"
 #include "platform/Heif.h"
 #include "platform/Jpeg.h"
 #include "platform/PictureLoader.h"
@@ -186,6 +187,50 @@ TEST(Heif, ShrinkingKeepsTwiceTheBoxAndTheFullSize)
         const TPicture picture = DecodeHeifPicture(heic, c.shrinkTo, c.box);
         EXPECT_EQ(picture.FullSize, QSize(96, 64));
         EXPECT_EQ(picture.Image.size(), c.decoded);
+    }
+}
+
+// A picture without alpha is shrunk straight from libheif's buffer; it shows the whole picture
+// shrunk, turned as the whole one is, in its colours and channels.
+TEST(Heif, AShrunkPictureHasTheColoursOfTheWholePictureShrunk)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"quadrants.heic", HeifFile(QStringLiteral("quadrants.heic"))},
+        {"quadrants.avif", HeifFile(QStringLiteral("quadrants.avif"))},
+        {"orient-6.heic", HeifFile(QStringLiteral("orient-6.heic"))},
+        {"orient-5.heic", HeifFile(QStringLiteral("orient-5.heic"))},
+        {"orient-6.avif", HeifFile(QStringLiteral("orient-6.avif"))},
+        {"tile.heic", HeifFile(QStringLiteral("tile.heic"))},
+        {"a grid", HeifGrid(3, 2, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage whole = DecodeHeifPicture(c.file, 0, 0).Image;
+        ASSERT_FALSE(whole.isNull());
+        for (const int shrinkTo : {8, 16, 24}) {
+            SCOPED_TRACE(shrinkTo);
+            const QImage shrunk = DecodeHeifPicture(c.file, shrinkTo, 0).Image;
+            ASSERT_FALSE(shrunk.isNull());
+            EXPECT_GE(std::max(shrunk.width(), shrunk.height()), 2 * shrinkTo);
+            const QImage expected =
+                ShrunkByBlocks(whole, shrinkTo)
+                    .scaled(shrunk.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            int worst = 0;
+            for (int y = 0; y < shrunk.height(); ++y)
+                for (int x = 0; x < shrunk.width(); ++x) {
+                    const QRgb a = shrunk.pixel(x, y);
+                    const QRgb b = expected.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                      std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            // Rounding, and pixels beyond RGB clipped before or after the mean.
+            EXPECT_LE(worst, 6);
+        }
     }
 }
 

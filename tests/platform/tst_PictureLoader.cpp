@@ -482,10 +482,11 @@ TEST(PictureLoader, TodaysFormatsShrinkOnLoadAndKeepTheFullSize)
         QByteArray bytes;
         QSize shrunk;  // the image for a 128 box
     } cases[] = {
-        // Shrunk by a whole factor that still covers twice the box: PNG as its rows come,
-        // the others once read whole.
+        // PNG shrunk by a whole factor that still covers twice the box as its rows come, WebP
+        // straight to twice the box while it is decoded.
         {"gross.png", Encoded(large, "png"), {285, 142}},
-        {"gross.webp", Encoded(large, "webp"), {285, 142}},
+        {"gross.webp", Encoded(large, "webp"), {256, 128}},
+        // Read whole, then shrunk by a whole factor that still covers twice the box.
         {"gross.tif", Encoded(large, "tiff"), {285, 142}},
         // A palette picture's depth comes from its header: it is shrunk as well.
         {"palette.png", Encoded(large.convertToFormat(QImage::Format_Indexed8), "png"),
