@@ -33,5 +33,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # A host program that links the library needs the headers of its dependencies, as
 # FileFramesConfig.cmake asks for them; the programs alone do not.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-  "qt6-base-dev, libturbojpeg0-dev, libjpeg62-turbo-dev, libheif-dev, libwebp-dev, libsimpleini-dev, libicu-dev, libglib2.0-dev, pkg-config, cmake")
+  "qt6-base-dev, libturbojpeg0-dev, libjpeg62-turbo-dev, libheif-dev, libpng-dev, libwebp-dev, libsimpleini-dev, libicu-dev, libglib2.0-dev, pkg-config, cmake")
 include(CPack)
