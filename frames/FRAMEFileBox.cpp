@@ -420,12 +420,15 @@ void TFrame_FileBox::ReadDirectory()
     FFiles->BeginUpdate();
     if (FViewType == vtImagelist && FPicDB)
         StopThumbnails();
+    const quint64 rowsBefore = FFiles->Items()->Generation();
     TRecycledRows recycled;
     FScanList.clear();
     TakeRowsForReread(recycled);
     FreeFileItems(FFiles);
     if (!FDirectory.isEmpty()) {
         ScanFolder(FScanList, recycled.Records.empty() ? nullptr : &recycled);
+        const bool sameNames = recycled.AllTaken && recycled.Taken > 0
+                               && recycled.Taken == recycled.Records.size();
         // The rows of the last read that were not listed again go now.
         recycled.Records.clear();
         const size_t count = FScanList.size();
@@ -452,6 +455,9 @@ void TFrame_FileBox::ReadDirectory()
             FNameRanksRows = FFiles->Items()->Generation();
             FNameRanksLocale = recycled.Locale;
         }
+        // The same names as before: their widest is the one measured then.
+        if (sameNames && FWidestNameRows == rowsBefore)
+            FWidestNameRows = FFiles->Items()->Generation();
         // The names are measured while the rows lie in the order they were made in, which
         // is the order of their memory: once sorted, a pass over them jumps about the heap
         // and takes half as long again. Sorting does not change the widest name.
@@ -545,6 +551,7 @@ std::unique_ptr<TFR_FileInfo> TFrame_FileBox::TRecycledRows::Take(const QString&
             Records[j].reset();
         Next = k + 1;
         Misses = 0;
+        ++Taken;
         if (!NameRanks.empty())
             TakenRanks.push_back(NameRanks[k]);
         return std::move(Records[k]);

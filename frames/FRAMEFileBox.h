@@ -125,6 +125,7 @@ public:
         // Per row made: the place in name order its record had, or NoRank.
         std::vector<uint32_t> TakenRanks;
         bool AllTaken = true;  // no row had to be made anew
+        size_t Taken = 0;      // records taken over
         QLocale Locale;  // of NameRanks
         static constexpr uint32_t NoRank = uint32_t(-1);
         // The record to take over for the next entry listed, or none.

@@ -673,13 +673,21 @@ TEST(FileBox, AutoColumnsMeasureTheWidestNameExactly)
         EXPECT_EQ(panel.box->ColumnWidth, widest() + 30) << name.toStdString();
     }
     // A longer name after a re-read, and another font, are measured anew.
-    dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
+    const QString longest =
+        dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
     panel.box->SetDirectory(dir.Path());
     EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
     QFont font = panel.box->Files()->font();
     font.setPixelSize(20);
     panel.box->Files()->setFont(font);
     panel.box->ArrangeColumns();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    // Re-reads of the same folder: the same names keep their width, the widest one gone
+    // narrows the column.
+    panel.box->ReadDirectory();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    ASSERT_TRUE(QFile::remove(longest));
+    panel.box->ReadDirectory();
     EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
 }
 
