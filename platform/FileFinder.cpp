@@ -123,8 +123,8 @@ bool StatEntry(int dirFd, const char* name, const std::vector<QByteArray>& virtu
 // while the rest are read, and between runs the caller hands out the entries of those
 // statted so far. Once every name is read, the caller hands out the rest run by run in
 // directory order, stat'ing itself a run nobody has taken yet, from the last one back while
-// it waits for the helper. Whatever the helper allocates is freed before it ends, so the entries'
-// records all come from the caller's allocator, as without a helper.
+// it waits for the helper. Whatever the helper allocates is freed before it ends, so the
+// entries' records all come from the caller's allocator, as without a helper.
 
 // Names taken at a time: the two threads take turns with the runs, so a thread the system
 // lets wait leaves more of them to the other.
@@ -361,8 +361,7 @@ void ListShared(DIR* dir, const TWildcard& wildcard, const std::vector<QByteArra
             continue;
         run->Starts.push_back(uint32_t(run->Bytes.size()));
         run->Bytes.insert(run->Bytes.end(), raw, raw + std::strlen(raw) + 1);
-        if (run->Starts.size() == SplitRun)
-        {
+        if (run->Starts.size() == SplitRun) {
             publish();
             handOutStatted();
         }
@@ -382,6 +381,7 @@ void ListShared(DIR* dir, const TWildcard& wildcard, const std::vector<QByteArra
         handOut(*shared.Runs[k]);
     }
 }
+
 // The listing behind FindFiles and FindFirstMatch; `onFound` returns false to stop. A
 // listing that never stops early may share a large folder's stats with a helper thread.
 template <typename Callback>
