@@ -420,12 +420,44 @@ void TFrame_FileBox::ReadDirectory()
     FFiles->BeginUpdate();
     if (FViewType == vtImagelist && FPicDB)
         StopThumbnails();
-    FreeFileItems(FFiles);
+    const quint64 rowsBefore = FFiles->Items()->Generation();
+    TRecycledRows recycled;
     FScanList.clear();
+    TakeRowsForReread(recycled);
+    FreeFileItems(FFiles);
     if (!FDirectory.isEmpty()) {
-        ScanFolder(FScanList);
+        ScanFolder(FScanList, recycled.Records.empty() ? nullptr : &recycled);
+        const bool sameNames = recycled.AllTaken && recycled.Taken > 0
+                               && recycled.Taken == recycled.Records.size();
+        // The rows of the last read that were not listed again go now.
+        recycled.Records.clear();
+        const size_t count = FScanList.size();
         FFiles->Items()->Assign(std::move(FScanList));
         FScanList.clear();
+        FListedAt.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            FListedAt[i] = uint32_t(i);
+        FListedAtRows = FFiles->Items()->Generation();
+        FListedFolder = FDirectory;
+        FListedMask = ListingKey();
+        if (recycled.AllTaken && !recycled.NameRanks.empty() && count > 0) {
+            // No name is new: the names keep the order they had among each other.
+            // Each old place holds one row at most; the places left empty by files that
+            // went are closed up.
+            std::vector<uint32_t> rowAt(recycled.NameRanks.size(), TRecycledRows::NoRank);
+            for (size_t i = 0; i < count; ++i)
+                rowAt[recycled.TakenRanks[i]] = uint32_t(i);
+            FNameRanks.assign(count, 0);
+            size_t rank = 0;
+            for (const uint32_t row : rowAt)
+                if (row != TRecycledRows::NoRank)
+                    FNameRanks[row] = rank++;
+            FNameRanksRows = FFiles->Items()->Generation();
+            FNameRanksLocale = recycled.Locale;
+        }
+        // The same names as before: their widest is the one measured then.
+        if (sameNames && FWidestNameRows == rowsBefore)
+            FWidestNameRows = FFiles->Items()->Generation();
         // The names are measured while the rows lie in the order they were made in, which
         // is the order of their memory: once sorted, a pass over them jumps about the heap
         // and takes half as long again. Sorting does not change the widest name.
@@ -456,7 +488,85 @@ void TFrame_FileBox::ReadDirectory()
         OnFileSelect();
 }
 
-void TFrame_FileBox::ScanFolder(std::vector<TListRow>& target)
+QString TFrame_FileBox::ListingKey() const
+{
+    return FMask + QLatin1Char(FShowHidden->isChecked() ? 'h' : '-')
+           + QLatin1Char(FShowSys->isChecked() ? 's' : '-');
+}
+
+void TFrame_FileBox::TakeRowsForReread(TRecycledRows& recycled)
+{
+    TListBoxModel* items = FFiles->Items();
+    const size_t count = size_t(items->Count());
+    // Only a read of what was read last time: another folder's rows would only be held while
+    // the new ones are made, and then freed all the same.
+    if (count == 0 || FListedAtRows != items->Generation() || FListedAt.size() != count
+        || FDirectory != FListedFolder || ListingKey() != FListedMask)
+        return;
+    const QLocale collation = NameCollationLocale();
+    const bool ranksKnown = FNameRanksRows == items->Generation()
+        && FNameRanks.size() == count && FNameRanksLocale == collation;
+    std::vector<TListRow> rows = items->TakeAll();
+    recycled.Records.resize(count);
+    // The rows' own array serves the new rows: a huge one is not given up and made again.
+    struct TEmptied
+    {
+        std::vector<TListRow>& Rows;
+        std::vector<TListRow>& Into;
+        ~TEmptied()
+        {
+            Rows.clear();
+            Into = std::move(Rows);
+        }
+    } emptied{rows, FScanList};
+    if (ranksKnown) {
+        recycled.NameRanks.resize(count);
+        recycled.TakenRanks.reserve(count);
+        recycled.Locale = collation;
+    }
+    for (size_t j = 0; j < count; ++j) {
+        const size_t at = FListedAt[j];
+        if (at >= count || recycled.Records[at]) {
+            // Not a place in the listing after all: nothing is taken over.
+            recycled = TRecycledRows();
+            return;
+        }
+        recycled.Records[at] = std::move(rows[j].Object);
+        if (ranksKnown)
+            recycled.NameRanks[at] = uint32_t(FNameRanks[j]);
+    }
+}
+
+std::unique_ptr<TFR_FileInfo> TFrame_FileBox::TRecycledRows::Take(const QString& name)
+{
+    // A few records are looked at ahead: files that vanished leave gaps. One that matches
+    // none is a new file; the records passed over on the way to a match have vanished.
+    constexpr size_t LookAhead = 4;
+    constexpr size_t MissesKept = 8;
+    const size_t end = std::min(Records.size(), Next + LookAhead);
+    for (size_t k = Next; k < end; ++k) {
+        if (!Records[k] || Records[k]->Name != name)
+            continue;
+        for (size_t j = Next; j < k; ++j)
+            Records[j].reset();
+        Next = k + 1;
+        Misses = 0;
+        ++Taken;
+        if (!NameRanks.empty())
+            TakenRanks.push_back(NameRanks[k]);
+        return std::move(Records[k]);
+    }
+    AllTaken = false;
+    if (!NameRanks.empty())
+        TakenRanks.push_back(NoRank);
+    // A run of new names longer than an insertion at one place: the records are let go as
+    // the listing moves on, so that a folder changed throughout is not held twice.
+    if (++Misses > MissesKept && Next < Records.size())
+        Records[Next++].reset();
+    return nullptr;
+}
+
+void TFrame_FileBox::ScanFolder(std::vector<TListRow>& target, TRecycledRows* recycled)
 {
     const QString folder = IncludeBackslash(FDirectory);
     const int patterns = CountTokens(QLatin1Char(';'), FMask);
@@ -465,11 +575,12 @@ void TFrame_FileBox::ScanFolder(std::vector<TListRow>& target)
         // A pattern picks names in this folder. One with a folder part ("../*", typed into a
         // filter box) would list another folder's files as if they lay here.
         if (!pattern.contains(QLatin1Char('/')))
-            ScanFiles(folder + pattern, target);
+            ScanFiles(folder + pattern, target, recycled);
     }
 }
 
-void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>& target)
+void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>& target,
+                               TRecycledRows* recycled)
 {
     const QString folder = FolderPart(patternPath);
     // An empty field of the mask adds nothing, not the whole folder.
@@ -484,12 +595,42 @@ void TFrame_FileBox::ScanFiles(const QString& patternPath, std::vector<TListRow>
             return;
         if (found.System && !showSystem)
             return;
-        auto info = std::make_unique<TFR_FileInfo>();
-        FillFileInfo(*info, found, folder);
+        std::unique_ptr<TFR_FileInfo> info = recycled ? recycled->Take(found.Name) : nullptr;
+        if (info) {
+            RefillFileInfo(*info, found, folder);
+        } else {
+            info = std::make_unique<TFR_FileInfo>();
+            FillFileInfo(*info, found, folder);
+        }
         QString text = info->Name;
         target.push_back(TListRow{std::move(text), std::move(info)});
     });
 }
+
+namespace {
+
+// Puts rows[order[j]] at j, in place: a second array of a huge folder's rows would be the
+// largest thing a sort holds.
+void PermuteRows(std::vector<TListRow>& rows, const std::vector<size_t>& order)
+{
+    std::vector<bool> placed(rows.size(), false);
+    for (size_t start = 0; start < rows.size(); ++start) {
+        if (placed[start])
+            continue;
+        // The cycle through `start`: each place takes the row from the place it names.
+        TListRow first = std::move(rows[start]);
+        size_t j = start;
+        while (order[j] != start) {
+            rows[j] = std::move(rows[order[j]]);
+            placed[j] = true;
+            j = order[j];
+        }
+        rows[j] = std::move(first);
+        placed[j] = true;
+    }
+}
+
+} // namespace
 
 void TFrame_FileBox::SortFiles(bool suspend)
 {
@@ -498,6 +639,9 @@ void TFrame_FileBox::SortFiles(bool suspend)
     const QLocale collation = NameCollationLocale();
     const bool ranksKnown = FNameRanksRows == FFiles->Items()->Generation()
         && FNameRanks.size() == size_t(FFiles->Count()) && FNameRanksLocale == collation;
+    const bool listedKnown = FListedAtRows == FFiles->Items()->Generation()
+        && FListedAt.size() == size_t(FFiles->Count());
+    FListedAtRows = 0;
     std::vector<TListRow> rows = FFiles->Items()->TakeAll();
 
     // One key per row, built once. Dates and sizes compare as numbers, which orders them as
@@ -516,13 +660,13 @@ void TFrame_FileBox::SortFiles(bool suspend)
     FNameRanks.clear();
     FNameRanksRows = 0;
     if (kind != TKeyKind::None) {
-        std::vector<QStringView> names;
-        names.reserve(rows.size());
-        for (const TListRow& row : rows)
-            names.push_back(row.Object->Name);
         std::vector<size_t> order(rows.size());
         if (kind == TKeyKind::Text) {
             if (nameRanks.empty()) {
+                std::vector<QStringView> names;
+                names.reserve(rows.size());
+                for (const TListRow& row : rows)
+                    names.push_back(row.Object->Name);
                 const std::vector<size_t> byName = NameOrder(names);
                 nameRanks.resize(names.size());
                 for (size_t k = 0; k < byName.size(); ++k)
@@ -585,7 +729,7 @@ void TFrame_FileBox::SortFiles(bool suspend)
                     std::vector<QStringView> tiedNames;
                     tiedNames.reserve(tied.size());
                     for (size_t row : tied)
-                        tiedNames.push_back(names[row]);
+                        tiedNames.push_back(rows[row].Object->Name);
                     const std::vector<size_t> byName = NameOrder(tiedNames);
                     partial.resize(rows.size());
                     for (size_t k = 0; k < byName.size(); ++k)
@@ -598,11 +742,13 @@ void TFrame_FileBox::SortFiles(bool suspend)
         }
         if (!DownSort)
             std::reverse(order.begin(), order.end());
-        std::vector<TListRow> sorted;
-        sorted.reserve(rows.size());
-        for (size_t i : order)
-            sorted.push_back(std::move(rows[i]));
-        rows = std::move(sorted);
+        PermuteRows(rows, order);
+        if (listedKnown) {
+            std::vector<uint32_t> listedAt(order.size());
+            for (size_t j = 0; j < order.size(); ++j)
+                listedAt[j] = FListedAt[order[j]];
+            FListedAt = std::move(listedAt);
+        }
         if (!nameRanks.empty()) {
             FNameRanks.resize(order.size());
             for (size_t j = 0; j < order.size(); ++j)
@@ -610,6 +756,7 @@ void TFrame_FileBox::SortFiles(bool suspend)
         }
     } else if (!DownSort) {
         std::reverse(rows.begin(), rows.end());
+        std::reverse(FListedAt.begin(), FListedAt.end());
         if (!nameRanks.empty())
             FNameRanks.assign(nameRanks.rbegin(), nameRanks.rend());
     } else {
@@ -622,6 +769,8 @@ void TFrame_FileBox::SortFiles(bool suspend)
         FNameRanksRows = FFiles->Items()->Generation();
         FNameRanksLocale = collation;
     }
+    if (listedKnown)
+        FListedAtRows = FFiles->Items()->Generation();
     if (suspend)
         FFiles->EndUpdate();
 }

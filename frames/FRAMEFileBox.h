@@ -111,10 +111,36 @@ public:
     QMimeData* NewDragMimeData() const;
     QPixmap DragPicture() const;
     void ReadDirectory();
-    // Appends one row per file matching `patternPath` (folder + pattern) to `target`.
-    void ScanFiles(const QString& patternPath, std::vector<TListRow>& target);
+    // The records of the last read of the same folder, for the next read to take over: the
+    // folder lists mostly what it listed before, in the same order, so a record whose name
+    // comes again at about its old place keeps its name string and gets every other field
+    // anew, and a huge folder's rows are neither freed nor made again.
+    struct TRecycledRows
+    {
+        std::vector<std::unique_ptr<TFR_FileInfo>> Records;  // in the order they were listed
+        // Each record's place in name order, by the same index; empty when not known.
+        std::vector<uint32_t> NameRanks;
+        size_t Next = 0;    // the record the next entry is compared with
+        size_t Misses = 0;  // entries in a row that matched none
+        // Per row made: the place in name order its record had, or NoRank.
+        std::vector<uint32_t> TakenRanks;
+        bool AllTaken = true;  // no row had to be made anew
+        size_t Taken = 0;      // records taken over
+        QLocale Locale;  // of NameRanks
+        static constexpr uint32_t NoRank = uint32_t(-1);
+        // The record to take over for the next entry listed, or none.
+        std::unique_ptr<TFR_FileInfo> Take(const QString& name);
+    };
+    // The rows' records into `recycled` when the folder is read again as it was last time.
+    void TakeRowsForReread(TRecycledRows& recycled);
+    // What besides the folder decides which entries a read lists.
+    QString ListingKey() const;
+    // Appends one row per file matching `patternPath` (folder + pattern) to `target`, taking
+    // records over from `recycled` where it can.
+    void ScanFiles(const QString& patternPath, std::vector<TListRow>& target,
+                   TRecycledRows* recycled = nullptr);
     // Appends the rows of the folder's files that `Mask` picks, one pattern after another.
-    void ScanFolder(std::vector<TListRow>& target);
+    void ScanFolder(std::vector<TListRow>& target, TRecycledRows* recycled = nullptr);
     // Keeps FWidestName for the present rows and font.
     void MeasureWidestName();
     // Virtual so that a panel that knows the rows' present order can re-sort them faster.
@@ -233,6 +259,12 @@ private:
     std::vector<size_t> FNameRanks;
     quint64 FNameRanksRows = 0;
     QLocale FNameRanksLocale;
+    // Each row's place in the order the last read listed the folder, in row order, kept
+    // while only sorts changed the rows; with the folder and the mask read then.
+    std::vector<uint32_t> FListedAt;
+    quint64 FListedAtRows = 0;
+    QString FListedFolder;
+    QString FListedMask;
 
     // Following the folder on disk (FRAMEFileBox_Watch.cpp). FollowFolder starts every
     // re-read (and watches Directory); FollowRowsRead and FollowLaidOut give a re-read caused

@@ -120,10 +120,11 @@ bool StatEntry(int dirFd, const char* name, const std::vector<QByteArray>& virtu
 // ---- a large folder's stats on two threads ----
 //
 // The calling thread reads the names in runs; a helper stats the runs from the first on
-// while the rest are read. The caller then hands out the entries run by run in directory
-// order, stat'ing itself a run nobody has taken yet, from the last one back while it waits
-// for the helper. Whatever the helper allocates is freed before it ends, so the entries'
-// records all come from the caller's allocator, as without a helper.
+// while the rest are read, and between runs the caller hands out the entries of those
+// statted so far. Once every name is read, the caller hands out the rest run by run in
+// directory order, stat'ing itself a run nobody has taken yet, from the last one back while
+// it waits for the helper. Whatever the helper allocates is freed before it ends, so the
+// entries' records all come from the caller's allocator, as without a helper.
 
 // Names taken at a time: the two threads take turns with the runs, so a thread the system
 // lets wait leaves more of them to the other.
@@ -305,29 +306,9 @@ void ListShared(DIR* dir, const TWildcard& wildcard, const std::vector<QByteArra
             }
         }
     };
-    while (const dirent* entry = readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
-            continue;
-        run->Starts.push_back(uint32_t(run->Bytes.size()));
-        run->Bytes.insert(run->Bytes.end(), raw, raw + std::strlen(raw) + 1);
-        if (run->Starts.size() == SplitRun)
-            publish();
-    }
-    if (!run->Starts.empty())
-        publish();
-    {
-        std::lock_guard<std::mutex> lock(shared.Lock);
-        shared.ReadDone = true;
-    }
-    shared.Changed.notify_all();
-
-    // Read once more, not changed any more: the runs need no lock, their states do.
-    size_t back = shared.Runs.size();
+    // Hands out one statted run's entries and lets its memory go at once.
     TFoundFile found;
-    for (size_t k = 0; k < shared.Runs.size(); ++k) {
-        shared.AwaitRun(k, back);
-        TNameRun& r = *shared.Runs[k];
+    const auto handOut = [&](TNameRun& r) {
         for (size_t i = 0; i < r.Starts.size(); ++i) {
             const TStatted& s = r.Statted[i];
             if (!(s.Flags & ListedFlag))
@@ -355,10 +336,49 @@ void ListShared(DIR* dir, const TWildcard& wildcard, const std::vector<QByteArra
             }
             onFound(found);
         }
-        // The run's helper is done with it: its memory goes at once.
         std::vector<char>().swap(r.Bytes);
         std::vector<uint32_t>().swap(r.Starts);
         std::vector<TStatted>().swap(r.Statted);
+    };
+    // While the names are read, the runs the helper has statted go out in order: the entries
+    // reach the caller meanwhile, and the runs' memory is not all held at once. Only this
+    // thread adds runs, so it may look at the list without the lock; their states need it.
+    size_t handedOut = 0;
+    const auto handOutStatted = [&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(shared.Lock);
+                if (handedOut >= shared.Runs.size()
+                    || shared.Runs[handedOut]->State != TNameRun::TState::Statted)
+                    return;
+            }
+            handOut(*shared.Runs[handedOut++]);
+        }
+    };
+    while (const dirent* entry = readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        run->Starts.push_back(uint32_t(run->Bytes.size()));
+        run->Bytes.insert(run->Bytes.end(), raw, raw + std::strlen(raw) + 1);
+        if (run->Starts.size() == SplitRun) {
+            publish();
+            handOutStatted();
+        }
+    }
+    if (!run->Starts.empty())
+        publish();
+    {
+        std::lock_guard<std::mutex> lock(shared.Lock);
+        shared.ReadDone = true;
+    }
+    shared.Changed.notify_all();
+
+    // Read once more, not changed any more: the runs need no lock, their states do.
+    size_t back = shared.Runs.size();
+    for (size_t k = handedOut; k < shared.Runs.size(); ++k) {
+        shared.AwaitRun(k, back);
+        handOut(*shared.Runs[k]);
     }
 }
 

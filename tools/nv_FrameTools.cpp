@@ -99,16 +99,13 @@ void AppendTwoDigits(char16_t* out, unsigned value)
     out[1] = char16_t(u'0' + value % 10);
 }
 
-QString TwoDigitTriple(unsigned a, unsigned b, unsigned c, char16_t sep)
+void TwoDigitTriple(char16_t (&p)[8], unsigned a, unsigned b, unsigned c, char16_t sep)
 {
-    QString text(8, Qt::Uninitialized);
-    char16_t* p = reinterpret_cast<char16_t*>(text.data());
     AppendTwoDigits(p, a);
     p[2] = sep;
     AppendTwoDigits(p + 3, b);
     p[5] = sep;
     AppendTwoDigits(p + 6, c);
-    return text;
 }
 
 QString DateText(int year, unsigned month, unsigned day)
@@ -232,15 +229,21 @@ void FillFileInfoAt(TFR_FileInfo& info, const QString& name, const QString& path
     if (!dateCache)
         dateCache = std::make_unique<TDateTextCache>();
 
-    info.Name = name;
+    // A record taken over from an earlier read keeps the strings it has where they read the
+    // same: a re-read of a huge folder then makes and frees none of them.
+    if (info.Name != name)
+        info.Name = name;
     info.Path = path;
     info.Size = size;
 
     if (local) {
         info.Modified = mtime + local->tm_gmtoff;
         info.DateText = dateCache->Get(*local);
-        info.TimeText = TwoDigitTriple(unsigned(local->tm_hour), unsigned(local->tm_min),
-                                       unsigned(local->tm_sec), u':');
+        char16_t time[8];
+        TwoDigitTriple(time, unsigned(local->tm_hour), unsigned(local->tm_min),
+                       unsigned(local->tm_sec), u':');
+        if (info.TimeText != QStringView(time, 8))
+            info.TimeText = QStringView(time, 8).toString();
     } else {
         info.Modified = EncodeFRDateTime(1980, 12, 24);
         info.DateText.clear();
@@ -264,6 +267,13 @@ void FillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& pa
 {
     FillFileInfoAt(info, found.Name, path, found.Size, found.MTime,
                    found.LocalValid ? &found.Local : nullptr);
+}
+
+void RefillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path)
+{
+    info.Marked = false;
+    info.Thumbnail = QImage();
+    FillFileInfo(info, found, path);
 }
 
 std::unique_ptr<TFR_FileInfo> GetFileInfo(const QString& path)

@@ -34,6 +34,9 @@ void FillFileInfo(TFR_FileInfo& info, const QString& name, const QString& path, 
                   qint64 mtime);
 // The same from what FindFiles reported, its local time included. The folder scan uses it.
 void FillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path);
+// Makes a record of an earlier read the one FillFileInfo makes of `found` in a fresh record,
+// keeping the strings it holds that read the same: nothing of its earlier entry is left.
+void RefillFileInfo(TFR_FileInfo& info, const TFoundFile& found, const QString& path);
 // The entry's folder and name joined: the path every action on a row uses.
 QString FullFileName(const TFR_FileInfo& info);
 // The extension rule of TFR_FileInfo::Ext, from a file name.

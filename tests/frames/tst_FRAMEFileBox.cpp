@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "frames/FRAMEFileBox.h"
 #include "frames/nv_FrameImageDB.h"
@@ -423,6 +424,125 @@ TEST(FileBox, AnotherFolderKeepsNothingOfTheOldTheSameOneKeepsAll)
     EXPECT_EQ(panel.box->SelectedFileName, second.Path() + QStringLiteral("f3.txt"));
 }
 
+// Every field of every row, in row order, as a text that shows where two listings differ.
+QStringList RowFields(const TFrame_FileBox& box)
+{
+    QStringList rows;
+    for (int i = 0; i < box.Files()->Count(); ++i) {
+        const TFR_FileInfo& f = *box.FileInfoAt(i);
+        rows << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10")
+                    .arg(box.Files()->Items()->Text(i), f.Name, f.Path, f.TimeText, f.DateText)
+                    .arg(f.Size)
+                    .arg(f.Modified)
+                    .arg(f.Ext)
+                    .arg(f.Marked)
+                    .arg(f.Thumbnail.isNull());
+    }
+    return rows;
+}
+
+TEST(FileBox, AReReadListsWhatAFreshReadLists)
+{
+    // A re-read of the same folder takes the old rows' records over where the names come
+    // again; whatever else those records held must not show.
+    struct Case
+    {
+        const char* name;
+        std::function<void(TestDir&, const QStringList&)> change;
+        bool recordsKept;  // every file listed again keeps its record
+    };
+    const auto rewrite = [](TestDir& dir, const QStringList& names, int every) {
+        for (int i = 0; i < names.size(); i += every)
+            dir.AddFile(names[i], 5000 + i, At(20 + i % 5, 8));
+    };
+    const auto remove = [](TestDir& dir, const QStringList& names, int from, int to) {
+        for (int i = from; i < to && i < names.size(); ++i)
+            QFile::remove(dir.Path() + names[i]);
+    };
+    const Case cases[] = {
+        {"nothing changed", [](TestDir&, const QStringList&) {}, true},
+        {"sizes and dates changed", [&](TestDir& d, const QStringList& n) { rewrite(d, n, 3); },
+         true},
+        {"a few vanished", [&](TestDir& d, const QStringList& n) {
+             remove(d, n, 5, 6);
+             remove(d, n, 17, 19);
+         }, true},
+        {"most vanished", [&](TestDir& d, const QStringList& n) { remove(d, n, 4, 50); }, false},
+        {"renamed", [](TestDir& d, const QStringList& n) {
+             for (int i = 0; i < n.size(); i += 7)
+                 QFile::rename(d.Path() + n[i], d.Path() + QStringLiteral("neu ") + n[i]);
+         }, false},
+        {"added", [](TestDir& d, const QStringList&) {
+             for (int i = 0; i < 12; ++i)
+                 d.AddFile(QStringLiteral("dazu %1.TXT").arg(i), i, At(2));
+         }, false},
+        {"all replaced", [&](TestDir& d, const QStringList& n) {
+             remove(d, n, 0, int(n.size()));
+             for (int i = 0; i < 30; ++i)
+                 d.AddFile(QStringLiteral("Ersatz%1.jpg").arg(i), 7, At(4));
+         }, false},
+    };
+    QStringList names;
+    for (int i = 0; i < 60; ++i) {
+        // Upper and lower case, umlauts, few types, and dates and sizes that tie.
+        const char* stems[] = {"apfel", "Äpfel", "Birne", "birke", "Zebra", "ärger"};
+        const char* types[] = {"jpg", "TXT", "bmp", "jpeg"};
+        names << QStringLiteral("%1 %2.%3")
+                     .arg(QString::fromUtf8(stems[i % 6]))
+                     .arg(i)
+                     .arg(QLatin1String(types[i % 4]));
+    }
+    const std::pair<const char*, bool> sorts[] = {
+        {"Datei", true}, {"Datei", false}, {"Typ", true}, {"Datum", true}, {"Größe", false}};
+    for (const Case& c : cases) {
+        for (const auto& [sortType, down] : sorts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + sortType);
+            TestDir dir;
+            for (int i = 0; i < names.size(); ++i)
+                dir.AddFile(names[i], i % 9, At(1 + i % 4, 10));
+            Panel reread;
+            reread.box->SortType = QString::fromUtf8(sortType);
+            reread.box->DownSort = down;
+            reread.box->SetDirectory(dir.Path());
+            // The rows as a run of the list may leave them.
+            std::set<const TFR_FileInfo*> before;
+            for (int i = 0; i < reread.box->Files()->Count(); ++i) {
+                TFR_FileInfo* info = reread.box->FileInfoAt(i);
+                before.insert(info);
+                info->Marked = true;
+                info->Thumbnail = QImage(2, 2, QImage::Format_RGB32);
+                info->TimeText = QStringLiteral("99:99:99");
+                info->DateText = QStringLiteral("gestern");
+                info->Path = QStringLiteral("/anderswo/");
+                info->Ext = QStringLiteral("xyz");
+                info->Size = -1;
+                info->Modified = -1;
+            }
+            c.change(dir, names);
+            reread.box->ReadDirectory();
+
+            Panel fresh;
+            fresh.box->SortType = reread.box->SortType;
+            fresh.box->DownSort = down;
+            fresh.box->SetDirectory(dir.Path());
+            ASSERT_GT(fresh.box->Files()->Count(), 0);
+            EXPECT_EQ(RowFields(*reread.box), RowFields(*fresh.box));
+            if (c.recordsKept) {
+                for (int i = 0; i < reread.box->Files()->Count(); ++i)
+                    EXPECT_TRUE(before.count(reread.box->FileInfoAt(i)))
+                        << reread.box->FileInfoAt(i)->Name.toStdString();
+            }
+            // The rows sort again as a fresh read's do.
+            for (const char* again : {"Datei", "Typ"}) {
+                reread.box->SortType = fresh.box->SortType = QString::fromUtf8(again);
+                reread.box->SortFiles(true);
+                fresh.box->SortFiles(true);
+                EXPECT_EQ(Names(*reread.box), Names(*fresh.box)) << again;
+            }
+        }
+    }
+}
+
 TEST(FileBox, SaveAndRestoreSelection)
 {
     TestDir dir;
@@ -553,13 +673,21 @@ TEST(FileBox, AutoColumnsMeasureTheWidestNameExactly)
         EXPECT_EQ(panel.box->ColumnWidth, widest() + 30) << name.toStdString();
     }
     // A longer name after a re-read, and another font, are measured anew.
-    dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
+    const QString longest =
+        dir.AddFile(QStringLiteral("ein noch viel, viel längerer Name als alle anderen.txt"));
     panel.box->SetDirectory(dir.Path());
     EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
     QFont font = panel.box->Files()->font();
     font.setPixelSize(20);
     panel.box->Files()->setFont(font);
     panel.box->ArrangeColumns();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    // Re-reads of the same folder: the same names keep their width, the widest one gone
+    // narrows the column.
+    panel.box->ReadDirectory();
+    EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
+    ASSERT_TRUE(QFile::remove(longest));
+    panel.box->ReadDirectory();
     EXPECT_EQ(panel.box->ColumnWidth, widest() + 30);
 }
 
