@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QSplitter>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -626,12 +627,15 @@ TEST_F(FrameImage, AReadAheadNotTakenIsStoppedAndNeverShown)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int stopped = TFrame_Image::StoppedDecodes();
-        // Sooner or later the other request comes while the read-ahead decodes.
+        // The key let go at once holds the read-ahead inside its decode until the first row's
+        // picture is shown, which no event loop does here: once its thread has begun, the
+        // other request finds it under way however fast the machine decodes.
         QElapsedTimer clock;
         clock.start();
         while (TFrame_Image::StoppedDecodes() == stopped && clock.elapsed() < 20000) {
             Frame->RequestPicture(first, thumbnail, big);
-            QTest::qWait(20);
+            Frame->KeyReleased();
+            QThread::msleep(20);
             const int taken = TFrame_Image::ReadAheadsTaken();
             c.instead();
             EXPECT_EQ(TFrame_Image::ReadAheadsTaken(), taken);
