@@ -59,7 +59,11 @@ struct TState
     TDecoded Result;
     png_structp Png = nullptr;
     png_infop Info = nullptr;
+    bool ReadingEnd = false;  // past the last row: the chunks after the picture data
 };
+
+// The checksum of an IEND chunk, which has no data: the same in every file.
+constexpr unsigned char IendCrc[4] = {0xAE, 0x42, 0x60, 0x82};
 
 bool GivenUp(const TState& s)
 {
@@ -87,6 +91,13 @@ void ReadFromFile(png_structp png, png_bytep data, size_t length)
             do {
                 n = ::pread(s->Fd, s->Buffer.data(), s->Buffer.size(), s->Offset);
             } while (n < 0 && errno == EINTR);
+            // Some writers leave out the last chunk's checksum; it can only have one value,
+            // and other readers show such files, so it is supplied. A file cut anywhere
+            // else is refused.
+            if (n == 0 && s->ReadingEnd && length == 4 && s->BufferPos == s->BufferEnd) {
+                std::memcpy(data, IendCrc, 4);
+                return;
+            }
             if (n <= 0)
                 png_error(png, "cut short");
             s->Offset += n;
@@ -204,6 +215,9 @@ bool ReadRows(TState* s)
     // A thumbnail needs no text, colour profile or other chunk beside the pixels (the Exif
     // chunk is the caller's): they are passed over unread, and nothing is allocated for them.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // Some writers state a smaller window than their compressed data uses; zlib would refuse
+    // the data, other readers show it.
+    png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
     png_read_info(png, info);
 
     png_uint_32 width = 0;
@@ -275,6 +289,7 @@ bool ReadRows(TState* s)
     }
     // The end of the picture data and its checksums: a file cut inside them, or damaged
     // there, is refused as one cut anywhere else.
+    s->ReadingEnd = true;
     png_read_end(png, nullptr);
     s->Result.Outcome = TOutcome::Decoded;
     return true;

@@ -16,6 +16,8 @@
 #include "platform/PictureLoader.h"
 #include "platform/Png.h"
 #include "tests/helpers/FileBytes.h"
+#include "tests/helpers/QtFormatPictures.h"
+#include "tests/helpers/TestPictures.h"
 #include "tests/helpers/TestDir.h"
 
 namespace {
@@ -323,6 +325,21 @@ TEST(Png, CutDamagedAndForgedFilesGiveNoPicture)
             EXPECT_FALSE(picture.FullSize.isValid() && !picture.FullSize.isEmpty()) << box;
         }
     }
+}
+
+// Some writers leave out the end chunk's checksum, and other readers pass over it: the
+// thumbnail shows such a file as the full-size picture does.
+TEST(Png, AFileWithoutItsLastChecksumStillShows)
+{
+    TestDir dir;
+    const QByteArray good = Encoded(Quadrants(300, 8), "png");
+    const QString path = dir.Path() + QStringLiteral("ohne-pruefsumme.png");
+    WriteFile(path, good.left(good.size() - 4));
+    EXPECT_FALSE(LoadPictureFile(path).Image.isNull()) << "full size, through Qt's plugin";
+    const TPicture shrunk = LoadPictureFile(path, 16);
+    EXPECT_FALSE(shrunk.Image.isNull());
+    EXPECT_EQ(shrunk.FullSize, QSize(300, 8));
+    EXPECT_LT(shrunk.Image.width(), 300);  // shrunk as it was read
 }
 
 TEST(Png, TheLimitsAndTheTimeBudgetStopTheRead)
