@@ -32,14 +32,16 @@ inline int ChannelBytes(QImage::Format format)
 template <int Channels>
 void MeanOfBlocks(const QImage& image, int factor, QImage& out)
 {
-    std::vector<quint32> sums(size_t(out.width()) * Channels);
-    const quint32 count = quint32(factor) * quint32(factor);
+    // 64 bits: a tiny box over a picture of the largest side gives blocks of 4096 x 4096
+    // pixels and more, whose sums no longer fit in 32.
+    std::vector<quint64> sums(size_t(out.width()) * Channels);
+    const quint64 count = quint64(factor) * quint64(factor);
     for (int y = 0; y < out.height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int dy = 0; dy < factor; ++dy) {
             const uchar* p = image.constScanLine(y * factor + dy);
             for (int x = 0; x < out.width(); ++x) {
-                quint32* sum = sums.data() + Channels * x;
+                quint64* sum = sums.data() + Channels * x;
                 for (int i = 0; i < factor; ++i, p += Channels)
                     for (int c = 0; c < Channels; ++c)
                         sum[c] += p[c];
