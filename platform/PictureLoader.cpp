@@ -544,7 +544,8 @@ void LoadWithQtReader(const QString& fileName, const QByteArray& format, int shr
 // Qt's plugin makes the whole one first. An interlaced file spreads each pass over every row,
 // so it goes to the plugin, which takes the whole picture; so does a read at full size, which
 // keeps the plugin's own formats (palette, 16-bit grey) for the preview.
-void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture)
+void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture,
+             const std::function<bool()>& cancelled)
 {
     QFile file;
     if (!OpenFileForRead(file, fileName))
@@ -562,7 +563,10 @@ void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture)
     const qint64 start = ThreadMilliseconds();
     const qint64 budget = ReadBudgetMs + file.size() * ReadBudgetMsPerMB / (1024 * 1024);
     Png::TDecoded decoded = Png::Decode(file, shrinkTo, {MaxReaderSide, MaxReaderPixels},
-                                        [&] { return ThreadMilliseconds() - start > budget; });
+                                        [&] {
+                                            return ThreadMilliseconds() - start > budget
+                                                   || (cancelled && cancelled());
+                                        });
     if (decoded.Outcome == Png::TOutcome::Interlaced) {
         LoadWithQtReader(fileName, "png", shrinkTo, picture);
         return;
@@ -585,7 +589,8 @@ constexpr qint64 MaxWebpFileBytes = 256LL * 1024 * 1024;
 // as Qt's readers shrink), with the limits and the time budget of Qt's readers and the
 // orientation of its Exif chunk. An animation is left to Qt's plugin, which lays its first
 // frame on the canvas as the animation shows it.
-void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture)
+void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture,
+              const std::function<bool()>& cancelled)
 {
     QFile file;
     if (!OpenFileForRead(file, fileName))
@@ -593,13 +598,14 @@ void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture)
     const qint64 start = ThreadMilliseconds();
     if (!file.isSequential() && file.size() > MaxWebpFileBytes)
         return;
-    const QByteArray data = ReadAtMost(file, MaxWebpFileBytes + 1);
+    QByteArray data = ReadAtMost(file, MaxWebpFileBytes + 1);
     if (data.size() > MaxWebpFileBytes)
         return;
     const Webp::THeader header = Webp::ReadHeader(data);
     if (!AcceptableSize(header.Size) || header.Size.isEmpty())
         return;
     if (header.Animated) {
+        data.clear();  // the plugin reads the file again
         LoadWithQtReader(fileName, "webp", shrinkTo, picture);
         // The plugin lays every animation on a canvas with alpha; the file says whether any
         // frame has any.
@@ -613,7 +619,9 @@ void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture)
     if (shrinkTo > 0 && (size.width() > box.width() || size.height() > box.height()))
         size = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     const qint64 budget = ReadBudgetMs + data.size() * ReadBudgetMsPerMB / (1024 * 1024);
-    QImage image = Webp::Decode(data, size, [&] { return ThreadMilliseconds() - start > budget; });
+    QImage image = Webp::Decode(data, size, [&] {
+        return ThreadMilliseconds() - start > budget || (cancelled && cancelled());
+    });
     if (orientation != 1)
         image = Jpeg::Oriented(image, orientation);
     if (image.isNull())
@@ -663,9 +671,9 @@ TPicture LoadPictureFile(const QString& fileName, int shrinkTo,
             if (!picture.Image.isNull())
                 picture.FullSize = full;
         } else if (ext == QLatin1String("png") && shrinkTo > 0) {
-            LoadPng(fileName, shrinkTo, picture);
+            LoadPng(fileName, shrinkTo, picture, cancelled);
         } else if (ext == QLatin1String("webp")) {
-            LoadWebp(fileName, shrinkTo, picture);
+            LoadWebp(fileName, shrinkTo, picture, cancelled);
         } else if (const QByteArray format = QtReaderFormat(ext); !format.isEmpty()) {
             LoadWithQtReader(fileName, format, shrinkTo, picture);
         }

@@ -31,8 +31,9 @@ struct TPicture
 // Loads `fileName` by its extension. With `shrinkTo` > 0 a decoder may return a smaller
 // image that still covers at least twice a `shrinkTo` box (the thumbnail's size is still
 // computed from FullSize). Never allocates an absurd size a header claims. `cancelled`, when
-// given, may stop a JPEG's decode part-way (see Jpeg::Decode): the picture then comes back
-// without an image. Other kinds are read whole.
+// given, may stop the decode of a JPEG (see Jpeg::Decode), of a WebP or of a PNG shrunk while
+// it is read part-way: the picture then comes back without an image. Other kinds are read
+// whole.
 TPicture LoadPictureFile(const QString& fileName, int shrinkTo = 0,
                          const std::function<bool()>& cancelled = {});
 

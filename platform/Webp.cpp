@@ -13,7 +13,8 @@ namespace Webp {
 namespace {
 
 // The bytes handed to the decoder at a time. Lossy data of this size decodes in some tens of
-// milliseconds, so a decode that has used up its time stops soon after.
+// milliseconds, so a decode that has used up its time, or is no longer wanted, stops soon
+// after; it is asked before each piece, so a file of one piece is decoded whole once begun.
 constexpr qsizetype PieceBytes = 128 * 1024;
 
 struct TDecoderDelete
@@ -83,7 +84,7 @@ QImage Decode(QByteArrayView data, QSize size, const std::function<bool()>& stop
     // The whole file is in memory: each step lets the decoder see a piece more of it.
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (qsizetype given = 0;;) {
-        if (given > 0 && stop && stop())
+        if (stop && stop())
             return {};
         given = std::min(given + PieceBytes, data.size());
         const VP8StatusCode status = WebPIUpdate(decoder.get(), bytes, size_t(given));

@@ -1,6 +1,6 @@
 #pragma once
-// WebP pictures through libwebp, scaled while they are decoded: a thumbnail of a photo never
-// holds the photo at full size.
+// WebP pictures through libwebp, scaled while they are decoded: a thumbnail of a lossy photo
+// never holds the photo at full size (a lossless picture is unpacked whole inside libwebp).
 
 #include <QByteArrayView>
 #include <QImage>

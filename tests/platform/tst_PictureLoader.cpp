@@ -503,6 +503,23 @@ TEST(PictureLoader, TodaysFormatsShrinkOnLoadAndKeepTheFullSize)
     }
 }
 
+// The preview stops a decode a newer row overtakes: a JPEG, a WebP and a PNG read shrunk stop
+// at the first ask and give no picture; a decode never asked to stop is whole.
+TEST(PictureLoader, ADecodeAskedToStopGivesNoPicture)
+{
+    TestDir dir;
+    const QImage large = Quadrants(2000, 1000);
+    for (const char* format : {"jpg", "webp", "png"}) {
+        SCOPED_TRACE(format);
+        const QString path = Write(dir.Path() + QStringLiteral("gross.") + QLatin1String(format),
+                                   Encoded(large, format));
+        int asked = 0;
+        EXPECT_TRUE(LoadPictureFile(path, 128, [&] { return ++asked > 0; }).Image.isNull());
+        EXPECT_GT(asked, 0);
+        EXPECT_FALSE(LoadPictureFile(path, 128, [] { return false; }).Image.isNull());
+    }
+}
+
 TEST(PictureLoader, AGifWhoseFirstFrameReachesBeyondItsScreenGivesThePictureItReports)
 {
     TestDir dir;
