@@ -252,6 +252,20 @@ void LoadIcon(const QString& fileName, TPicture& picture)
 constexpr qint64 ReadBudgetMs = 700;
 constexpr qint64 ReadBudgetMsPerMB = 100;
 
+constexpr qint64 ReadBudgetFor(qint64 fileBytes)
+{
+    return ReadBudgetMs + fileBytes * ReadBudgetMsPerMB / (1024 * 1024);
+}
+
+// The check our own readers ask between pieces: the budget of a file of `fileBytes`, counted
+// from `start`, is spent, or the decode is no longer wanted.
+auto ReadGivenUp(qint64 start, qint64 fileBytes, const std::function<bool()>& cancelled)
+{
+    return [start, budget = ReadBudgetFor(fileBytes), &cancelled] {
+        return ThreadMilliseconds() - start > budget || (cancelled && cancelled());
+    };
+}
+
 // A file that stops giving bytes once its reader has used up its processor time: the
 // decoder sees a read error, as for a cut file, and gives up. Decoders read piece by piece,
 // so this also ends a decode that the file's own bytes would keep going. Unbuffered, so that
@@ -271,7 +285,7 @@ public:
             ::close(fd);
             return false;
         }
-        FBudget = ReadBudgetMs + size() * ReadBudgetMsPerMB / (1024 * 1024);
+        FBudget = ReadBudgetFor(size());
         return true;
     }
 
@@ -561,12 +575,8 @@ void LoadPng(const QString& fileName, int shrinkTo, TPicture& picture,
         return;
     const int orientation = chunks.Exif.isEmpty() ? 1 : Jpeg::ExifDataOrientation(chunks.Exif);
     const qint64 start = ThreadMilliseconds();
-    const qint64 budget = ReadBudgetMs + file.size() * ReadBudgetMsPerMB / (1024 * 1024);
     Png::TDecoded decoded = Png::Decode(file, shrinkTo, {MaxReaderSide, MaxReaderPixels},
-                                        [&] {
-                                            return ThreadMilliseconds() - start > budget
-                                                   || (cancelled && cancelled());
-                                        });
+                                        ReadGivenUp(start, file.size(), cancelled));
     if (decoded.Outcome == Png::TOutcome::Interlaced) {
         LoadWithQtReader(fileName, "png", shrinkTo, picture);
         return;
@@ -618,10 +628,7 @@ void LoadWebp(const QString& fileName, int shrinkTo, TPicture& picture,
     QSize size = header.Size;
     if (shrinkTo > 0 && (size.width() > box.width() || size.height() > box.height()))
         size = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    const qint64 budget = ReadBudgetMs + data.size() * ReadBudgetMsPerMB / (1024 * 1024);
-    QImage image = Webp::Decode(data, size, [&] {
-        return ThreadMilliseconds() - start > budget || (cancelled && cancelled());
-    });
+    QImage image = Webp::Decode(data, size, ReadGivenUp(start, data.size(), cancelled));
     if (orientation != 1)
         image = Jpeg::Oriented(image, orientation);
     if (image.isNull())
